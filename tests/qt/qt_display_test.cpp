@@ -19,10 +19,13 @@
 
 namespace {
 
+// The waits end as soon as their condition holds; their bounds only need to
+// outlast a loaded machine (one full run saw openbox take over 5 s to frame a
+// window while the browser test ran beside it).
 constexpr int POLL_PERIOD_MS = 20;
-constexpr int PAINT_TIMEOUT_MS = 2000;
-constexpr int MANAGED_TIMEOUT_MS = 5000;
-constexpr int HANG_TIMEOUT_MS = 12000;
+constexpr int PAINT_TIMEOUT_MS = 5000;
+constexpr int MANAGED_TIMEOUT_MS = 20000;
+constexpr int HANG_TIMEOUT_MS = 35000;
 constexpr double SHOWN = 0.9;
 
 // Of the pixels that the widget draws in a colour other than its background,
