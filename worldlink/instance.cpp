@@ -39,7 +39,6 @@ void instance_destroy(Instance* instance) {
     index_remove(&library.index, instance);
     instance_free(instance);
     library.current_instance = library.instances;
-    library.instance_gone = 1;
     ++library.destroyed;
     --library.instance_count;
 }

@@ -185,7 +185,6 @@ struct Library {
     Instance* instances;
     int instance_count;
     Instance* current_instance;
-    int instance_gone;
     int event_mask_dirty;
     uint32_t event_mask;
     KeyedTable* world_address_cache;

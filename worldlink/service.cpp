@@ -446,9 +446,6 @@ int service_pass(int timeout_ms) {
         library.event_mask_dirty = 0;
         event_mask_update();
     }
-    // Only the outermost pass clears the flag: a pass nested in an event
-    // handler must not hide a destruction from the dispatcher below it.
-    if (library.pass_depth == 0) library.instance_gone = 0;
     ++library.pass_depth;
     ++library.passes;
     Pass pass{library.destroyed, false};

@@ -25,6 +25,11 @@ using Handler = bool (*)(Inbound&);
 
 AttributeStore* store_of(const Inbound& in) { return in.instance->attributes; }
 
+// True once the message may no longer be read: an event handler destroyed
+// this instance or closed its universe link. Other instances' fates do not
+// matter; the rest of the frame is still this link's to finish.
+bool left_behind(const Inbound& in) { return !link_busy(in.link); }
+
 int send_pong(Connection* link) { return msg_pack(link, {pack_begin(MSG_UNIVERSE_PONG), pack_end()}); }
 
 // Consumes what is left of a message whose fields are not read.
@@ -196,7 +201,7 @@ bool on_name_list(Inbound& in) {
     int left = in.left;
     while (left > 0) {
         if (!name_list_entry(in, &left)) break;
-        if (library.instance_gone) return false;
+        if (left_behind(in)) return false;
     }
     msg_unpack(in.link, {unpack_end()});
     store_int_set(store_of(in), ATTR_LIST_MORE, 0);
@@ -213,7 +218,7 @@ bool on_name_list_counted(Inbound& in) {
         return false;
     for (int k = 0; k < count; ++k) {
         if (!name_list_entry(in, nullptr)) break;
-        if (library.instance_gone) return false;
+        if (left_behind(in)) return false;
     }
     in.instance->list_resume = static_cast<uint32_t>(resume);
     msg_unpack(in.link, {unpack_end()});
@@ -239,7 +244,7 @@ bool on_directory_list(Inbound& in) {
             return false;
         if (msg_unpack(in.link, {unpack_remaining(&left), unpack_stop()}) != 0) return false;
         event_fire(in.instance, EVENT_DIRECTORY_ENTRY);
-        if (library.instance_gone) return false;
+        if (left_behind(in)) return false;
     }
     msg_unpack(in.link, {unpack_end()});
     return false;
@@ -257,7 +262,7 @@ bool on_universe_notice(Inbound& in) {
                              unpack_byte(&acknowledge), unpack_end()}) != 0)
         return false;
     event_fire(in.instance, EVENT_UNIVERSE_NOTICE);
-    if (library.instance_gone) return false;
+    if (left_behind(in)) return false;
     if (acknowledge != 0) send_pong(in.link);
     return false;
 }
@@ -478,7 +483,7 @@ int universe_dispatch(Instance* instance) {
     const LinkReading reading(link);
     Inbound in{instance, link, result, left};
     const bool link_changed = handler_of(type)(in);
-    if (library.instance_gone) return 0;
+    if (!link_busy(link)) return 0;
     if (link_changed) return 0;
     return connection_reason(instance->universe_link);
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -213,6 +214,49 @@ TEST_F(UniverseMessagesTest, AWorldAddressIsCachedUnderTheLowerCaseNameUnlessRef
     ASSERT_TRUE(answer_lookup(Body().string("nowhere"), 27));
     ASSERT_TRUE(answer_lookup(Body().string("waytoolongname").dword(1).word(2).word(30)));
     EXPECT_EQ(library.world_address_cache->count, 1) << "neither a refusal nor a name beyond 8 characters is filed";
+}
+
+// A handler that ends another instance in the middle of a list: the list is
+// still read to its end, so none of its names is taken for a message.
+Instance* doomed = nullptr;
+void end_doomed() {
+    ++fired;
+    if (doomed == nullptr) return;
+    Instance* reader = wl_instance();
+    wl_instance_set(std::exchange(doomed, nullptr));
+    wl_destroy();
+    wl_instance_set(reader);
+}
+
+TEST_F(UniverseMessagesTest, AnotherInstanceEndedInAListLeavesTheListWhole) {
+    struct Case {
+        const char* name;
+        int type;
+        int event;
+        Body body;
+        int entries;
+    };
+    const Case cases[] = {
+        {"name list", MSG_NAME_LIST, EVENT_NAME_LIST_ENTRY,
+         Body().string("ann").byte(1).word(3).string("bob").byte(2).word(4).string("cy").byte(0).word(1), 3},
+        {"counted name list", MSG_NAME_LIST_COUNTED, EVENT_NAME_LIST_ENTRY,
+         Body().word(3).byte(0).dword(9).string("ann").byte(1).word(3).string("bob").byte(2).word(4).string("cy").byte(0).word(1),
+         3},
+        {"directory list", MSG_DIRECTORY_LIST, EVENT_DIRECTORY_ENTRY,
+         Body().dword(1).byte(0).string("x").dword(2).byte(1).string("y").string("z").dword(3).byte(7), 3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fired = 0;
+        doomed = logged_in(8);
+        Instance* reader = logged_in(9);  // the newest link, which deliver uses
+        wl_event_set(test.event, end_doomed);
+        ASSERT_TRUE(deliver(test.type, test.body)) << "the message after the list is read whole";
+        EXPECT_EQ(doomed, nullptr);
+        EXPECT_EQ(fired, test.entries);
+        EXPECT_EQ(reader->universe_state, UNIVERSE_LOGGED_IN);
+        wl_event_set(test.event, nullptr);
+    }
 }
 
 TEST_F(UniverseMessagesTest, ALinkClosedInTheMiddleOfAFrameIsLostCleanly) {
