@@ -58,10 +58,11 @@ void name_release(TableEntry* entry) {
 
 uint32_t session_of(TableEntry* entry) { return record_of(entry)->session; }
 
-// Fibonacci hashing: the top bits of the product, as many as the capacity needs.
+// The top bits of the session's keyed hash, as many as the capacity needs:
+// a world choosing sessions cannot crowd them into one run of slots.
 int home_of(const AvatarTable* avatars, uint32_t session) {
     const int bits = std::countr_zero(static_cast<unsigned>(avatars->capacity));
-    return static_cast<int>(session * 0x9E3779B1u >> (32 - bits));
+    return static_cast<int>(keyed_hash(&session, sizeof session) >> (64 - bits));
 }
 
 int mask_of(const AvatarTable* avatars) { return avatars->capacity - 1; }
@@ -150,9 +151,13 @@ const char* avatars_name(AvatarTable* avatars, uint32_t session) {
 
 int avatars_put(AvatarTable* avatars, uint32_t session, const char* name) {
     const int length = static_cast<int>(std::min(std::strlen(name), static_cast<size_t>(AVATAR_NAME_MAX)));
-    if (const char* known = avatars_name(avatars, session);
-        known != nullptr && std::strncmp(known, name, static_cast<size_t>(length)) == 0 && known[length] == '\0')
+    const char* known = avatars_name(avatars, session);
+    if (known != nullptr && std::strncmp(known, name, static_cast<size_t>(length)) == 0 && known[length] == '\0')
         return 0;
+    if (known == nullptr && avatars->count >= AVATARS_MAX) {
+        ++avatars->dropped;
+        return AVATAR_DROPPED;
+    }
     // Grown before anything is held, so a failure leaves the table as it was.
     if ((avatars->count + 1) * 4 > avatars->capacity * 3 &&
         !resize(avatars, std::max(avatars->capacity * 2, SMALLEST_CAPACITY)))
@@ -179,6 +184,14 @@ void avatars_remove(AvatarTable* avatars, uint32_t session) {
         resize(avatars, 0);
     else if (avatars->capacity > SMALLEST_CAPACITY && avatars->count * 8 < avatars->capacity)
         resize(avatars, avatars->capacity / 2);
+}
+
+long avatars_displacement(const AvatarTable* avatars) {
+    long total = 0;
+    for (int slot = 0; slot < avatars->capacity; ++slot)
+        if (avatars->slots[slot] != nullptr)
+            total += (slot - home_of(avatars, session_of(avatars->slots[slot]))) & mask_of(avatars);
+    return total;
 }
 
 }  // namespace worldlink

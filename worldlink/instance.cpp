@@ -71,7 +71,7 @@ int wl_init(int build) {
         return REASON_UNABLE_TO_INITIALIZE_NETWORK;
     }
     library.world_address_cache = table_create(CACHE_BUCKETS);
-    library.avatar_names = table_create(AVATAR_NAME_BUCKETS);
+    library.avatar_names = table_create_keyed(AVATAR_NAME_BUCKETS);
     if (library.world_address_cache == nullptr || library.avatar_names == nullptr) {
         release_tables();
         watch_destroy(library.watch);

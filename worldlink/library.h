@@ -67,7 +67,15 @@ struct AvatarTable {
     uint16_t* marks;
     int count;
     int capacity;  // a power of two, or 0
+    int dropped;   // adds refused since the table was last emptied: it was full
 };
+
+// The most sessions one table holds. A world that announces more has the
+// further adds dropped (and counted), so no world can grow a bird's memory
+// without bound.
+inline constexpr int AVATARS_MAX = 16384;
+// avatars_put's answer for a new session while the table holds AVATARS_MAX.
+inline constexpr int AVATAR_DROPPED = -1;
 
 AvatarTable* avatars_create();
 void avatars_destroy(AvatarTable* avatars);
@@ -75,9 +83,13 @@ void avatars_clear(AvatarTable* avatars);
 // The name the instance was told for the session, or null when it knows none.
 const char* avatars_name(AvatarTable* avatars, uint32_t session);
 // The session goes by this name (cut to 18 characters) from now on; 400 when
-// the memory is not there, the table then as before.
+// the memory is not there, AVATAR_DROPPED when the table is full, the table
+// then as before.
 int avatars_put(AvatarTable* avatars, uint32_t session, const char* name);
 void avatars_remove(AvatarTable* avatars, uint32_t session);
+// The sum over the sessions of how far each lies past its home slot: the
+// work of finding them all, linear in the count while the slots spread.
+long avatars_displacement(const AvatarTable* avatars);
 // The keyed-table lookup: the key is the session as 32 bits, the entry's
 // value the name.
 TableEntry* table_find(AvatarTable* avatars, const void* key, int key_length);
@@ -104,6 +116,9 @@ struct Instance {
     int universe_reconnect;
     int universe_build;
     uint32_t list_resume;
+    int redirects;        // followed since the universe session last held
+    int universe_losses;  // universe links lost in a row: they pace the retries
+    uint32_t universe_up_at;  // when the universe last answered a login
     worldlink::Connection* world_link;
     uint32_t world_address;
     uint16_t world_port;
@@ -122,6 +137,8 @@ struct Instance {
     int universe_connect_reason;  // how the last universe connect ended (0 connected)
     int world_connect_reason;     // the same for the world link
     int world_failures;           // world reconnects in a row that never reached the world
+    int world_losses;             // world links lost in a row, in the world or not
+    uint32_t world_up_at;         // when the instance last came into the world
     int world_lookup;             // who awaits a world address: a WorldLookup
     uint32_t world_lookup_sent_at;
     uint64_t sequence;            // creation order: the list runs from the highest
@@ -205,6 +222,11 @@ struct Library {
 extern Library library;
 
 bool instance_alive(const Instance* instance);
+// A session that lasted this long was no passing failure: the next loss is
+// retried as quickly as the first.
+inline constexpr uint32_t SESSION_HOLDS = 60000;
+// Counts the loss of a link, `was_up` since `up_at`.
+void loss_count(int* losses, bool was_up, uint32_t up_at);
 // True while a dispatcher further up the stack is reading this link's frame.
 bool link_busy(const Connection* link);
 
@@ -234,6 +256,10 @@ void deadline_touch(const Instance* instance);
 int link_open(Instance* instance, Connection** slot, uint32_t address, uint16_t port);
 // The longest single wait of a pass run by wl_wait and the blocking calls.
 inline constexpr int SERVICE_SLICE = 1000;
+// wl_wait(0) ends after this many passes or ZERO_WAIT_LIMIT milliseconds,
+// whichever comes first; what is left waits for the next call.
+inline constexpr int ZERO_WAIT_PASSES = 64;
+inline constexpr uint32_t ZERO_WAIT_LIMIT = 50;
 // A login, world login or world lookup is given up once more than this has
 // passed without its answer.
 inline constexpr uint32_t LOGIN_LIMIT = 30000;

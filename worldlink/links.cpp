@@ -6,10 +6,31 @@ namespace worldlink {
 namespace {
 
 constexpr uint32_t RETRY_AFTER = 1000;
+// Losses in a row that are still retried after RETRY_AFTER.
+constexpr int QUICK_RETRIES = 5;
+constexpr uint32_t RETRY_LONGEST = 60000;
+constexpr int LOSSES_COUNTED = 1000;
 // Sent as it stands in the three older world logins.
 constexpr int WORLD_LOGIN_CONSTANT = 50;
 
+// A short break is retried at once; a link that keeps failing, or a server
+// that drops it again and again, waits twice as long each time up to
+// RETRY_LONGEST, less a random part of up to half, so that a flock that lost
+// its server together does not come back in one burst.
+uint32_t retry_delay(const Instance* instance, int losses) {
+    if (losses <= QUICK_RETRIES) return RETRY_AFTER;
+    const int doublings = losses - QUICK_RETRIES < 6 ? losses - QUICK_RETRIES : 6;
+    const uint32_t longest = RETRY_AFTER << doublings < RETRY_LONGEST ? RETRY_AFTER << doublings : RETRY_LONGEST;
+    const uint64_t draw[2] = {instance->sequence, static_cast<uint64_t>(losses) << 32 | tick_now()};
+    return longest - static_cast<uint32_t>(keyed_hash(draw, sizeof draw) % (longest / 2));
+}
+
 }  // namespace
+
+void loss_count(int* losses, bool was_up, uint32_t up_at) {
+    if (was_up && tick_elapsed(tick_now(), up_at) >= SESSION_HOLDS) *losses = 0;
+    if (*losses < LOSSES_COUNTED) ++*losses;
+}
 
 int link_open(Instance* instance, Connection** slot, uint32_t address, uint16_t port) {
     int reason = connection_open(address, port, slot);
@@ -39,11 +60,12 @@ int universe_login(Instance* instance) {
 
 void universe_link_lost(Instance* instance) {
     if (!instance_alive(instance)) return;
+    loss_count(&instance->universe_losses, instance->universe_state == UNIVERSE_LOGGED_IN, instance->universe_up_at);
     link_close(&instance->universe_link);
     instance->list_resume = 0;
     if (instance->universe_reconnect) {
         instance->universe_state = UNIVERSE_RETRY;
-        instance->universe_retry_at = tick_now() + RETRY_AFTER;
+        instance->universe_retry_at = tick_now() + retry_delay(instance, instance->universe_losses);
     } else {
         instance->universe_state = UNIVERSE_NONE;
     }
@@ -147,6 +169,7 @@ int world_login(Instance* instance) {
 }
 
 void world_link_lost(Instance* instance) {
+    loss_count(&instance->world_losses, instance->world_state == WORLD_IN, instance->world_up_at);
     if (instance->world_state == WORLD_IN)
         world_link_close(instance, REASON_CONNECTION_LOST);
     else
@@ -174,7 +197,7 @@ void world_link_close(Instance* instance, int reason) {
 void world_retry(Instance* instance) {
     world_link_end(instance);
     instance->world_state = WORLD_RETRY;
-    instance->world_retry_at = tick_now() + RETRY_AFTER;
+    instance->world_retry_at = tick_now() + retry_delay(instance, instance->world_losses);
     instance->world_heard_at = 0;
     deadline_touch(instance);
 }

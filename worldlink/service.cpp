@@ -474,8 +474,11 @@ int wl_wait(int milliseconds) {
         return library.started ? REASON_NO_INSTANCE : REASON_NOT_INITIALIZED;
     }
     if (milliseconds == 0) {
-        while (service_pass(0) == 1) {
-        }
+        // A peer that keeps sending must not keep the caller: a window's timer
+        // calls this on the only thread it has.
+        const uint32_t began = tick_now();
+        for (int pass = 0; pass < ZERO_WAIT_PASSES && service_pass(0) == 1; ++pass)
+            if (tick_elapsed(tick_now(), began) >= ZERO_WAIT_LIMIT) break;
         return 0;
     }
     int remaining = milliseconds;

@@ -11,6 +11,8 @@ namespace worldlink {
 namespace {
 
 constexpr uint32_t CACHE_VALUE_SIZE = sizeof(WorldCacheValue);
+// Redirects followed in a row before the link counts as lost.
+constexpr int REDIRECTS_MAX = 4;
 
 // What a handler sees: the instance, its link, the header's result byte and
 // the bytes left after the header. A handler returns true when it closed or
@@ -68,6 +70,7 @@ bool on_login_reply(Inbound& in) {
     }
     instance->universe_reconnect = 1;
     instance->universe_state = UNIVERSE_LOGGED_IN;
+    instance->universe_up_at = tick_now();
     // Back after a universe reconnect while in a world: log in there again.
     if (instance->world_state == WORLD_IN) world_login(instance);
     return false;
@@ -141,6 +144,15 @@ bool on_redirect(Inbound& in) {
     uint32_t address = 0;
     uint16_t port = 0;
     if (msg_unpack(in.link, {unpack_address(&address), unpack_word(&port), unpack_end()}) != 0) return false;
+    // Universes that send a client round in circles lose it, as a broken link
+    // would: the retries then pace the logins.
+    if (instance->universe_state == UNIVERSE_LOGGED_IN &&
+        tick_elapsed(tick_now(), instance->universe_up_at) >= SESSION_HOLDS)
+        instance->redirects = 0;
+    if (++instance->redirects > REDIRECTS_MAX) {
+        universe_link_lost(instance);
+        return true;
+    }
     instance->universe_address = address;
     instance->universe_port = net_order16(port);
     universe_reopen(instance);

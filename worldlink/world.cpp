@@ -32,7 +32,14 @@ bool left_behind(const Connection* link) { return !link_busy(link); }
 
 // ---------------------------------------------------------------- avatars
 
-const char* avatar_find(Instance* instance, uint32_t session) { return avatars_name(instance->avatars, session); }
+// Sessions are 16-bit numbers. Newer worlds announce them in 32 bits but
+// delete, move and hear them in 16, so the table files every session by its
+// low 16 bits: an add is found again by the delete that ends it.
+uint32_t avatar_key(uint32_t session) { return session & 0xFFFFu; }
+
+const char* avatar_find(Instance* instance, uint32_t session) {
+    return avatars_name(instance->avatars, avatar_key(session));
+}
 
 const char* avatar_name_or_empty(Instance* instance, uint32_t session) {
     const char* name = avatar_find(instance, session);
@@ -70,7 +77,9 @@ void avatar_add(Instance* instance, Connection* link) {
                                  unpack_word(&w1), unpack_long(&n1), unpack_long(&n2), unpack_end()}) != 0) {
         return;
     }
-    avatars_put(instance->avatars, static_cast<uint32_t>(session), name);
+    // Beyond the table's limit the add is dropped whole: no event tells of an
+    // avatar whose name later messages could not find.
+    if (avatars_put(instance->avatars, avatar_key(static_cast<uint32_t>(session)), name) == AVATAR_DROPPED) return;
     if (!event_installed(EVENT_AVATAR_ADD)) return;
     put(instance, ATTR_AVATAR_SESSION, session);
     put_text(instance, ATTR_AVATAR_NAME, name);
@@ -552,8 +561,12 @@ void world_properties(Instance* instance, Connection* link) {
 
     int build = store_int(store, ATTR_WORLD_BUILD);
     if (build > 0) instance->world_build = build;
-    if (instance->world_state != WORLD_IN && instance->world_build > 20)
-        msg_pack(link, {pack_begin(MSG_EVENT_MASK), pack_long(static_cast<int32_t>(library.event_mask)), pack_end()});
+    if (instance->world_state != WORLD_IN) {
+        instance->world_up_at = tick_now();
+        if (instance->world_build > 20)
+            msg_pack(link,
+                     {pack_begin(MSG_EVENT_MASK), pack_long(static_cast<int32_t>(library.event_mask)), pack_end()});
+    }
     instance->world_state = WORLD_IN;
     instance->entered = 1;
     instance->world_failures = 0;

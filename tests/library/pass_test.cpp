@@ -170,4 +170,23 @@ TEST(InstanceIndex, AnswersAsTheListWouldThroughGrowthAndRemovals) {
     }
 }
 
+// A universe that has sent far more than a call can serve: wl_wait(0) comes
+// back after its share of passes, and later calls serve the rest in order.
+TEST_F(PassTest, AZeroWaitEndsWhileInputKeepsComing) {
+    logged_in(7);
+    constexpr int PINGS = 5000;
+    for (int k = 0; k < PINGS; ++k) universe.send(0, MSG_UNIVERSE_PING);
+    ASSERT_TRUE(eventually([] { return readable(wl_instance()->universe_link); }));
+    const uint32_t before = library.passes;
+    EXPECT_EQ(wl_wait(0), 0);
+    EXPECT_GE(library.passes - before, 1u);
+    EXPECT_LE(library.passes - before, static_cast<uint32_t>(ZERO_WAIT_PASSES));
+    ASSERT_TRUE(eventually(
+        [&] {
+            wl_wait(0);
+            return universe.count(MSG_UNIVERSE_PONG) == PINGS;
+        },
+        60000));
+}
+
 }  // namespace

@@ -198,6 +198,35 @@ TEST_F(UniverseSessionTest, ARedirectToNowhereEndsANewSession) {
     EXPECT_EQ(instance->universe_link, nullptr);
 }
 
+// A universe that answers every login with a redirect to itself: after a
+// few rounds the session is lost as a broken link would be.
+TEST_F(UniverseSessionTest, RedirectsRoundInCirclesEndTheLogin) {
+    universe.on(MSG_LOGIN, [](ScriptedPeer& peer, const PeerFrame& frame) {
+        peer.send(frame.link, MSG_UNIVERSE_REDIRECT, Body().address(peer.address_network()).word(peer.port()));
+    });
+    Instance* instance = create();
+    ASSERT_EQ(universe_login(instance), 0);
+    instance->universe_state = UNIVERSE_LOGIN_SENT;
+    ASSERT_TRUE(pump_until([&] { return instance->universe_state == UNIVERSE_NONE; }));
+    EXPECT_EQ(universe.link_count(), 5) << "the first link and four redirects";
+}
+
+// Addresses that name no one host are not connected to, wherever they come
+// from; the link is lost as when a connect fails.
+TEST_F(UniverseSessionTest, ARedirectToNoOneHostIsNotFollowed) {
+    const uint8_t addresses[][4] = {{0, 0, 0, 0}, {0, 1, 2, 3}, {224, 0, 0, 1}, {239, 255, 255, 250}, {255, 255, 255, 255}};
+    for (const auto& octets : addresses) {
+        SCOPED_TRACE(testing::Message() << int{octets[0]} << "." << int{octets[1]} << "." << int{octets[2]} << "."
+                                        << int{octets[3]});
+        wl_destroy();
+        Instance* instance = login_sent();
+        universe.send(universe.link_count() - 1, MSG_UNIVERSE_REDIRECT,
+                      Body().raw({octets[0], octets[1], octets[2], octets[3]}).word(5670));
+        ASSERT_TRUE(pump_until([&] { return instance->universe_state == UNIVERSE_NONE; }));
+        EXPECT_EQ(instance->universe_connect_reason, WSA_ADDRESS_NOT_AVAILABLE);
+    }
+}
+
 TEST_F(UniverseSessionTest, ARenumberRestartsTheWorldLinkWithTheNewSession) {
     ScriptedPeer world(PeerRole::world);
     Instance* instance = logged_in(7);

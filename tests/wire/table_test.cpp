@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +99,34 @@ TEST_F(TableTest, ThousandsOfEntriesAreAllFound) {
 // A hash at or above 2^31 would turn negative in signed bucket arithmetic.
 TEST(TableHash, ResultsFitInThirtyOneBits) {
     for (uint32_t k = 0; k < 100000; k += 7) EXPECT_LT(table_hash(&k, 4), 0x80000000u);
+}
+
+// Keys chosen to share one bucket of the fixed hash: a plain table files
+// them all in one chain, a keyed one spreads them like any keys.
+TEST(KeyedTableTest, KeysChosenForOneBucketSpread) {
+    constexpr int BUCKETS = 4093;
+    constexpr int CHOSEN = 800;
+    std::vector<std::string> keys;
+    for (uint32_t draw = 0; keys.size() < CHOSEN; ++draw) {
+        const std::string key = "guest" + std::to_string(draw);
+        if (table_hash(key.data(), static_cast<int>(key.size())) % BUCKETS == 0) keys.push_back(key);
+    }
+    struct Kind {
+        const char* name;
+        KeyedTable* (*create)(int);
+        int longest_at_most;
+    };
+    for (const Kind& kind : {Kind{"plain", table_create, CHOSEN}, Kind{"keyed", table_create_keyed, 12}}) {
+        SCOPED_TRACE(kind.name);
+        KeyedTable* table = kind.create(BUCKETS);
+        int found = 0;
+        for (const std::string& key : keys)
+            ASSERT_NE(table_add(table, key.data(), static_cast<int>(key.size()), 4, &found), nullptr);
+        EXPECT_EQ(table->count, CHOSEN);
+        EXPECT_LE(table_longest_chain(table), kind.longest_at_most);
+        for (const std::string& key : keys) EXPECT_NE(table_find(table, key.data(), static_cast<int>(key.size())), nullptr);
+        table_destroy(table);
+    }
 }
 
 }  // namespace

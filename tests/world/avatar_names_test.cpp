@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace worldlink;
 
@@ -101,6 +103,32 @@ TEST_F(AvatarNames, ManyAddsAndRemovalsAgreeWithAMap) {
     EXPECT_EQ(first->capacity, 0);
     EXPECT_EQ(first->slots, nullptr);
     EXPECT_EQ(stored(), 0);
+}
+
+// Sessions a world might choose to crowd one run of slots, among them those
+// a fixed multiplicative hash would file side by side: finding them all
+// stays linear in their number, and the shared names stay in short chains.
+TEST_F(AvatarNames, ChosenSessionsSpreadLikeAnyOthers) {
+    std::vector<uint32_t> fixed_hash_neighbours(65536);
+    for (uint32_t session = 0; session < 65536; ++session) fixed_hash_neighbours[session] = session;
+    std::sort(fixed_hash_neighbours.begin(), fixed_hash_neighbours.end(),
+              [](uint32_t a, uint32_t b) { return a * 0x9E3779B1u < b * 0x9E3779B1u; });
+    struct Chosen {
+        const char* name;
+        std::function<uint32_t(int)> session;
+    };
+    const Chosen choices[] = {
+        {"consecutive", [](int k) { return static_cast<uint32_t>(k); }},
+        {"multiples of 4", [](int k) { return static_cast<uint32_t>(k) * 4; }},
+        {"neighbours under a fixed hash", [&](int k) { return fixed_hash_neighbours[static_cast<size_t>(k)]; }},
+    };
+    for (const Chosen& chosen : choices) {
+        SCOPED_TRACE(chosen.name);
+        for (int k = 0; k < AVATARS_MAX; ++k) ASSERT_EQ(avatars_put(first, chosen.session(k), "Guest"), 0);
+        EXPECT_LE(avatars_displacement(first), 4L * AVATARS_MAX);
+        EXPECT_LE(table_longest_chain(library.avatar_names), 32);
+        avatars_clear(first);
+    }
 }
 
 }  // namespace

@@ -57,4 +57,41 @@ TEST_F(AvatarTable, LostWorldAndNewEntryStartEmpty) {
     EXPECT_EQ(bot->avatars->count, 0);
 }
 
+// Newer worlds announce sessions in 32 bits and end them in 16: a visitor
+// announced as 65536 + n leaves with the delete of n.
+TEST_F(AvatarTable, WideSessionsLeaveWithTheirDelete) {
+    add(1, "Ann");
+    for (int visit = 0; visit < 300; ++visit) {
+        add(65536 + 100 + visit, "Guest");
+        world.send(MSG_AVATAR_DELETE, Body().word(100 + visit));
+    }
+    settle(1);
+    EXPECT_EQ(bot->avatars->count, 1);
+}
+
+// A world that announces more avatars than a table holds: the table stops at
+// its limit and counts the adds it dropped, and a place freed is taken again.
+TEST_F(AvatarTable, AFullTableDropsAndCountsFurtherAdds) {
+    constexpr int EXTRA = 50;
+    for (int session = 1; session <= AVATARS_MAX + EXTRA; ++session) add(session, "Guest");
+    // Thousands of messages: a bound to suit a loaded machine and a sanitizer.
+    ASSERT_TRUE(eventually(
+        [&] {
+            wl_wait(0);
+            return bot->avatars->count + bot->avatars->dropped == AVATARS_MAX + EXTRA;
+        },
+        120000));
+    EXPECT_EQ(bot->avatars->count, AVATARS_MAX);
+    EXPECT_EQ(bot->avatars->dropped, EXTRA);
+
+    world.send(MSG_CHAT_0, Body().word(AVATARS_MAX + 1).string("dropped"));
+    world.send(MSG_AVATAR_DELETE, Body().word(2));
+    add(AVATARS_MAX + 1, "Late");
+    world.send(MSG_CHAT_0, Body().word(AVATARS_MAX + 1).string("taken"));
+    world.send(MSG_CHAT_0, Body().word(1).string("marker"));
+    ASSERT_TRUE(pump_until([&] { return heard.lines.size() == 2; }));
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"taken", "marker"}));
+    EXPECT_EQ(bot->avatars->count, AVATARS_MAX);
+}
+
 }  // namespace

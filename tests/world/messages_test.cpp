@@ -117,8 +117,8 @@ TEST_F(WorldMessages, AvatarAddOfBuild30HasWideSessionAndTrailingFields) {
     ASSERT_TRUE(until_heard(EVENT_AVATAR_ADD, 2));
     EXPECT_STREQ(wl_string(ATTR_AVATAR_NAME), long_name.c_str());
     expect_ints({{ATTR_AVATAR_W1, 0xFFFE}, {ATTR_AVATAR_N1, 11}, {ATTR_AVATAR_N2, -12}});
-    uint32_t wide_session = 70000;
-    TableEntry* entry = table_find(bot->avatars, &wide_session, sizeof wide_session);
+    uint32_t filed_as = 70000 & 0xFFFF;  // the width that deletes, moves and chat use
+    TableEntry* entry = table_find(bot->avatars, &filed_as, sizeof filed_as);
     ASSERT_NE(entry, nullptr);
     EXPECT_STREQ(static_cast<const char*>(table_value(entry)), "Bob");
     chat(MSG_CHAT_2, 300, "long");

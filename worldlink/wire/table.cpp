@@ -81,8 +81,8 @@ bool key_valid(const KeyedTable* table, const void* key, int key_length) {
 }
 
 TableEntry** bucket_of(const KeyedTable* table, const void* key, int key_length) {
-    const uint32_t hash = table_hash(key, key_length);
-    return &table->buckets[hash % static_cast<uint32_t>(table->bucket_count)];
+    const uint64_t hash = table->keyed ? keyed_hash(key, key_length) : table_hash(key, key_length);
+    return &table->buckets[hash % static_cast<uint64_t>(table->bucket_count)];
 }
 
 bool entry_matches(TableEntry* entry, const void* key, int key_length) {
@@ -110,7 +110,24 @@ KeyedTable* table_create(int bucket_count) {
     }
     table->count = 0;
     table->bucket_count = bucket_count;
+    table->keyed = 0;
     return table;
+}
+
+KeyedTable* table_create_keyed(int bucket_count) {
+    KeyedTable* table = table_create(bucket_count);
+    if (table) table->keyed = 1;
+    return table;
+}
+
+int table_longest_chain(const KeyedTable* table) {
+    int longest = 0;
+    for (int b = 0; b < table->bucket_count; ++b) {
+        int length = 0;
+        for (const TableEntry* entry = table->buckets[b]; entry; entry = entry->next) ++length;
+        if (length > longest) longest = length;
+    }
+    return longest;
 }
 
 void table_clear(KeyedTable* table) {

@@ -2,6 +2,7 @@
 // platform's socket calls (platform.h).
 #include "worldlink/wire/platform.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace worldlink {
@@ -26,6 +27,14 @@ TcpLink* link_allocate(SocketHandle handle) {
     return link;
 }
 
+// A peer is one host. "This network" (0/8), multicast (224/4) and the
+// reserved block with the broadcast address (240/4) name none, and what a
+// connect to them does is the system's guess.
+bool address_one_host(uint32_t address) {
+    const auto* octets = reinterpret_cast<const uint8_t*>(&address);  // network order
+    return octets[0] != 0 && octets[0] < 224;
+}
+
 bool would_block(int number) { return number == WSA_WOULD_BLOCK || number == WSA_NOT_CONNECTED; }
 
 }  // namespace
@@ -40,6 +49,7 @@ int resolve_host(const char* name, uint32_t* address) {
 int tcp_create(uint32_t address, uint16_t port, TcpLink** out) {
     if (!out) return WIRE_NULL_POINTER;
     *out = nullptr;
+    if (!address_one_host(address)) return WSA_ADDRESS_NOT_AVAILABLE;
     TcpLink* link = link_allocate(NO_SOCKET);
     if (!link) return WIRE_OUT_OF_MEMORY;
     link->handle = socket_open();

@@ -64,6 +64,7 @@ enum : int {
 enum : int {
     WSA_INTERRUPTED = 10004,
     WSA_WOULD_BLOCK = 10035,
+    WSA_ADDRESS_NOT_AVAILABLE = 10049,
     WSA_CONNECTION_ABORTED = 10053,
     WSA_NOT_CONNECTED = 10057,
     WSA_TIMED_OUT = 10060,
@@ -336,9 +337,13 @@ struct KeyedTable {
     TableEntry** buckets;
     int count;
     int bucket_count;
+    int keyed;  // buckets chosen by keyed_hash rather than table_hash
 };
 
 KeyedTable* table_create(int bucket_count);
+// For keys a peer chooses: the bucket comes from keyed_hash, so no peer can
+// file its keys in one chain. Answers are those of any other table.
+KeyedTable* table_create_keyed(int bucket_count);
 void table_destroy(KeyedTable* table);
 // Frees every entry; the table stays, empty.
 void table_clear(KeyedTable* table);
@@ -347,5 +352,10 @@ TableEntry* table_find(KeyedTable* table, const void* key, int key_length);
 int table_remove(KeyedTable* table, const void* key, int key_length);
 void* table_value(TableEntry* entry);
 uint32_t table_hash(const void* bytes, int length);
+// The length of the longest chain: how far the worst lookup walks.
+int table_longest_chain(const KeyedTable* table);
+
+// SipHash-1-3 of the bytes under a key drawn once per process.
+uint64_t keyed_hash(const void* bytes, int length);
 
 }  // namespace worldlink
