@@ -1,5 +1,6 @@
 """The Python binding: its constants against the compiled header, reason codes
-raised as WorldlinkError, and the example bot answering a chat in worldsim.
+raised as WorldlinkError, the example bot answering a chat in worldsim, and
+handlers that raise, replace their own slot or meet Ctrl-C.
 
 Run as: binding_test.py CASE, with CASE one of the classes below. The
 environment names what the cases need: WORLDLINK_LIBRARY (the shared
@@ -8,7 +9,6 @@ WORLDSIM, CC and WORLDLINK_SOURCE (the source tree).
 """
 
 import importlib.util
-import json
 import os
 import signal
 import subprocess
@@ -16,10 +16,9 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
-SOURCE = os.environ.get("WORLDLINK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-BINDING = os.path.join(SOURCE, "bindings", "python")
+from fixture import BINDING, SOURCE, request, start_worldsim
+
 SKIPPED = 77
 
 
@@ -112,22 +111,8 @@ class Failures(Library):
 class ExampleBot(Library):
     """examples/hello_bot.py in a world of worldsim answers a visitor's chat."""
 
-    def request(self, viewer, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(f"http://127.0.0.1:{viewer}{path}", data=data,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=5) as reply:
-            return json.load(reply)
-
     def test_the_example_bot_answers_a_chat(self):
-        worldsim = subprocess.Popen([os.environ["WORLDSIM"], "--port", "0", "--viewer-port", "0", "--world", "demo"],
-                                    stdout=subprocess.PIPE, text=True)
-        self.addCleanup(worldsim.wait, 10)
-        self.addCleanup(worldsim.terminate)
-        words = worldsim.stdout.readline().split()
-        self.assertEqual(words[0], "universe", words)
-        universe = int(words[1].rsplit(":", 1)[1])
-        viewer = int(words[3].rstrip("/").rsplit(":", 1)[1])
+        universe, viewer = start_worldsim(self.addCleanup, "--world", "demo")
 
         bot = subprocess.Popen([sys.executable, os.path.join(BINDING, "examples", "hello_bot.py"), "127.0.0.1",
                                 str(universe), "7", "secret", "demo"],
@@ -135,12 +120,12 @@ class ExampleBot(Library):
         self.addCleanup(bot.kill)
         self.assertEqual(bot.stderr.readline(), "hello_bot: in world demo\n")
 
-        self.request(viewer, "/api/worlds/demo/say", {"text": "hello bot"})
+        request(viewer, "/api/worlds/demo/say", {"text": "hello bot"})
         whispers = []
         running = deadline(10)
         while running() and not whispers:
             time.sleep(0.05)
-            whispers = [line for line in self.request(viewer, "/api/worlds/demo/chat?after=0")
+            whispers = [line for line in request(viewer, "/api/worlds/demo/chat?after=0")
                         if line["kind"] == "whisper"]
         self.assertEqual([(w["from_name"], w["to_name"], w["text"]) for w in whispers],
                          [("HelloBot", "Visitor", "Hello, Visitor")])
@@ -150,6 +135,43 @@ class ExampleBot(Library):
         self.assertEqual(bot.returncode, 0)
         self.assertEqual(out, "Visitor: hello bot\n")
         self.assertEqual(errors, "hello_bot: logged out\n")
+
+
+class Handlers(Library):
+    """Handlers that raise, replace their own slot or meet Ctrl-C: each case of
+    handler_cases.py runs in its own process and world of one worldsim, so a
+    crash or a hang fails that case alone."""
+
+    worlds = 0
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.universe, cls.viewer = start_worldsim(cls.addClassCleanup)
+
+    def run_cases(self, *cases):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "handler_cases.py")
+        for case in cases:
+            with self.subTest(case=case):
+                Handlers.worlds += 1
+                world = f"case{Handlers.worlds}"
+                done = subprocess.run([sys.executable, script, case, str(self.universe), str(self.viewer), world],
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_a_slot_survives_a_handler_exception(self):
+        self.run_cases("replace_while_pending", "replace_after_raise")
+
+    def test_a_handler_may_replace_its_own_slot(self):
+        self.run_cases("replace_own_slot")
+
+    def test_what_a_handler_does_ends_the_wait_that_ran_it(self):
+        self.run_cases("wait_ended_by_boom", "wait_ended_by_interrupt", "wait_ended_by_exit",
+                       "wait_ended_by_destroy", "wait_ended_by_term", "wait_ended_by_timed_destroy",
+                       "wait_ended_by_timed_term", "second_exception")
+
+    def test_ctrl_c_ends_a_wait_and_a_login(self):
+        self.run_cases("sigint_ends_wait", "interrupt_ends_login")
 
 
 def main(case):

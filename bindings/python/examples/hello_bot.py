@@ -6,19 +6,11 @@ Usage: hello_bot.py HOST PORT OWNER PASSWORD WORLD
 """
 
 import os
-import signal
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import worldlink as wl  # noqa: E402
-
-stop_requested = False
-
-
-def on_interrupt(signal_number, frame):
-    global stop_requested
-    stop_requested = True
 
 
 def on_chat():
@@ -65,9 +57,10 @@ def run(host, port, owner, password, world):
         return 1
     print(f"hello_bot: in world {world}", file=sys.stderr, flush=True)
 
-    signal.signal(signal.SIGINT, on_interrupt)
-    while not stop_requested:
-        wl.wl_wait(100)
+    try:
+        wl.wl_wait(-1)
+    except KeyboardInterrupt:
+        pass
 
     wl.wl_term()
     print("hello_bot: logged out", file=sys.stderr)
