@@ -394,7 +394,7 @@ WL_API int wl_create(const char* host, int port, Instance** out); /* null host: 
 WL_API int wl_destroy(void);                             /* destroys the current instance; the newest remaining becomes current */
 WL_API Instance* wl_instance(void);                      /* the current instance, or null */
 WL_API int wl_instance_set(Instance* instance);          /* 453 when it is not a live instance */
-WL_API int wl_wait(int milliseconds);                    /* services every link for that long; 0 drains what is ready;
+WL_API int wl_wait(int milliseconds);                    /* services every link for that long; 0 serves what is ready, at most 64 passes or 50 ms;
                                                             negative: until no instance is left (445) */
 WL_API uint32_t wl_random(void);                         /* next draw of the library's Mersenne Twister */
 WL_API int wl_cancel(void);                              /* blocking calls end with 480 until wl_term (see 6) */
