@@ -100,9 +100,12 @@ void library_seeds() {
         universe_frame(MSG_ADDRESS_RECORD_REPLY, Body().address(0x0100007F).dword(1).dword(2).string("t")),
         universe_frame(MSG_UNIVERSE_ACK_31, Body(), 5),
     };
+    // Flag bits 5-7: three instances on the same streams, a moving clock.
+    constexpr int THREE_MOVING = 64 | 128;
     for (const Bytes& message : universe) {
         library_seed(0, 30, message, {});
         library_seed(1 | 4, 30, message, {}, 1);
+        library_seed(THREE_MOVING | 1 | 4, 30, message, {}, 4);
     }
 
     // worldsim's own world frames, then the kinds it never sends.
@@ -124,6 +127,7 @@ void library_seeds() {
         });
         library_seed(2, build, {}, entry, build % 6);
         library_seed(1 | 4 | 8 | 16, build, {}, entry, build % 6);
+        library_seed(THREE_MOVING | 1 | 4, build, {}, entry, build % 6);
     }
     for (int reason : {465, 466, 467, 489, 1}) {
         library_seed(1 | 4, 30, {}, captured([&](Connection* link) { sim_send_world_close(link, reason); }));
