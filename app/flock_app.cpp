@@ -14,6 +14,10 @@ constexpr int EXIT_REFUSED_SETTINGS = 2;
 
 int FlockApp::Run(DialogFrame& frame) {
     const std::string settingsPath = settingsFile.empty() ? SettingsPathHere() : settingsFile;
+    if (std::string refusal = SettingsFileRefusal(settingsPath); !refusal.empty()) {
+        frame.ShowMessage(refusal, MESSAGE_CAPTION, MessageIcon::Error, false);
+        return EXIT_REFUSED_SETTINGS;
+    }
     FlightSettings flight;
     if (flightMode) {
         flight.mode = *flightMode;

@@ -17,9 +17,10 @@ public:
 
     // Starts the library and runs the control window on frame until it
     // closes; the window's teardown stops the library and saves the
-    // settings. Returns the exit status: the frame's; 2 when the file's
-    // flight settings are refused, before anything starts; or 1 when the
-    // library or the sockets do not start, or when the settings could not
-    // be saved (each said in a message box first).
+    // settings. Returns the exit status: the frame's; 2 when the settings
+    // file is not safe to follow (SettingsFileRefusal) or its flight
+    // settings are refused, before anything starts; or 1 when the library or
+    // the sockets do not start, or when the settings could not be saved
+    // (each said in a message box first).
     int Run(DialogFrame& frame);
 };

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "worldlink/worldlink.h"
 
+#include <cstdint>
 #include <utility>
 
 FlockDialog* activeDialog = nullptr;
@@ -15,11 +16,15 @@ namespace {
 constexpr std::size_t CURRENT_DIRECTORY_LIMIT = 512;
 
 // Read buffer sizes of the settings, terminator included.
-constexpr std::size_t PASSWORD_BUFFER = 20;
 constexpr std::size_t CENTER_BUFFER = 200;
 constexpr std::size_t NUMBER_BUFFER = 10;
 constexpr std::size_t WORLD_BUFFER = 10;
 constexpr std::size_t HOST_BUFFER = 100;
+// The password is read whole, never cut: a cut one would log in wrong and
+// be saved back cut. A login takes as much of it as its read buffer always
+// held, 19 characters.
+constexpr std::size_t WHOLE_VALUE = SIZE_MAX;
+constexpr std::size_t PASSWORD_LONGEST = 19;
 
 constexpr const char* MAIN_SECTION = "Main";
 constexpr const char* UNIVERSE_SECTION = "universe";
@@ -95,7 +100,7 @@ bool FlockDialog::Initialize(DialogFrame& window) {
 void FlockDialog::LoadSettings() {
     const std::string defaultPort = std::to_string(DEFAULT_PORT);
     const SettingRead reads[] = {
-        {MAIN_SECTION, "Password", "", PASSWORD_BUFFER},
+        {MAIN_SECTION, "Password", "", WHOLE_VALUE},
         {MAIN_SECTION, "CenterCoords", "0n 0e 0a", CENTER_BUFFER},
         {MAIN_SECTION, "World", "", WORLD_BUFFER},
         {MAIN_SECTION, "Citizen", "", NUMBER_BUFFER},
@@ -258,6 +263,17 @@ bool FlockDialog::EnterAll(bool fatal) {
 void FlockDialog::OnLogin() {
     TakeFields(*frame, Fields());
     EnableAll({ID_LOGIN, ID_AVATAR, ID_CENTER, ID_CITIZEN, ID_PASSWORD, ID_WORLD, ID_BIRDS}, false);
+    // Only the file gives one this long: the field takes fewer.
+    if (privilegePassword.size() > PASSWORD_LONGEST) {
+        std::string text = "The privilege password in ";
+        text += settingsPath;
+        text += " is longer than ";
+        text += std::to_string(PASSWORD_LONGEST);
+        text += " characters, which Skyflit cannot log in with; the file keeps it as it is.";
+        Report(text);
+        EnableAll({ID_LOGIN, ID_PASSWORD}, true);
+        return;
+    }
     if (worldName.empty()) {
         Report("You must enter in a world name.");
         EnableAll({ID_LOGIN, ID_WORLD}, true);

@@ -2,6 +2,7 @@
 #include "app/console/console_frame.h"
 #include "app/flock_app.h"
 #include "app/flock_dialog.h"
+#include "app/platform.h"
 #include "worldlink/worldlink.h"
 
 #include <getopt.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef SKYFLIT_HAVE_QT
 #include "app/qt/qt_frame.h"
@@ -126,8 +128,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 whatever the platform hands over; getopt permutes the pointers.
+    std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
     CommandLine line;
-    if (std::optional<int> status = ParseCommandLine(argc, argv, line)) {
+    if (std::optional<int> status = ParseCommandLine(static_cast<int>(arguments.size()), pointers.data(), line)) {
         return *status;
     }
     FlockApp app;

@@ -42,7 +42,8 @@ struct Setting {
 // file: it is read once, changed in memory and written whole. Per key: the
 // key's line is replaced, or the key is added after the last entry of the
 // section, or the section is added at the end with it; a missing file is
-// created (on POSIX with mode 0600: it holds a password). Every other byte
+// created, and every write leaves the file to its owner alone (it holds a
+// password; app/platform.h says how on each platform). Every other byte
 // stays as it was; added lines end the way the file's first line ends (a new
 // file: CRLF on Windows, LF on POSIX). A value that would not read back as it
 // is (blanks at either end, a pair of matching quotes around it) is written

@@ -371,22 +371,32 @@ TEST_F(Headless, CommandLinesAreAnsweredOrRefused) {
     }
 }
 
+// A UTF-8 path as the file system's (on Windows the narrow string would be
+// read in the ANSI code page).
+fs::path Utf8Path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // --config names the file that is read at the start and written at the end,
-// from the working directory or anywhere else; skyflit.ini is not touched.
+// from the working directory or anywhere else, whatever letters its path
+// holds; skyflit.ini is not touched.
 TEST_F(Headless, ConfigNamesTheSettingsFile) {
     WriteSettings("World=nowhere\n");
     const std::string untouched = SettingsBytes();
     fs::create_directory("elsewhere");
-    const std::string named[] = {"other.ini", (fs::path(directory) / "elsewhere" / "flock.ini").string()};
+    const std::string farAway = directory + SEPARATOR + "\xCF\x83\xCE\xBC\xCE\xAE\xCE\xBD\xCE\xBF\xCF\x82-\xE9\xB3\xA5";
+    fs::create_directory(Utf8Path(farAway));
+    const std::string named[] = {"other.ini", (fs::path(directory) / "elsewhere" / "flock.ini").string(),
+                                 farAway + SEPARATOR + "flock.ini"};
     for (const std::string& path : named) {
         SCOPED_TRACE(path);
-        std::ofstream(path, std::ios::binary) << "[universe]\nhost=127.0.0.1\nport=" << universe.port()
-                                              << "\n[Main]\nWorld=sky\nCitizen= 0042\nBirdCount=1\n";
+        std::ofstream(Utf8Path(path), std::ios::binary) << "[universe]\nhost=127.0.0.1\nport=" << universe.port()
+                                                        << "\n[Main]\nWorld=sky\nCitizen= 0042\nBirdCount=1\n";
         auto skyflit = Start({SKYFLIT_BINARY, "--headless", "--config", path});
         ASSERT_TRUE(skyflit.ReadUntil(ChildText("Skyflit now running.\n")));
         ASSERT_TRUE(skyflit.Signal(STOPS[0]));
         EXPECT_EQ(skyflit.Wait(), 0);
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(Utf8Path(path), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
                   "[universe]\nhost=127.0.0.1\nport=" + std::to_string(universe.port()) +
                       "\n[Main]\nWorld=sky\nCitizen=42\nBirdCount=1\nAvatar=0\nPassword=\nCenterCoords=0n 0e 0a\n");

@@ -83,21 +83,35 @@ TEST_F(SettingsFile, NewKeysGoAfterTheSectionsLastEntryNewSectionsAtTheEnd) {
     EXPECT_EQ(Bytes(), "[Main]\r\nWorld=w\r\n[Next]\r\n");
 }
 
-TEST_F(SettingsFile, ANewFileIsPrivateAnExistingOneKeepsItsMode) {
+// The file holds the password: whatever mode an older file had and
+// whatever the umask, a write leaves it to its owner alone.
+TEST_F(SettingsFile, EveryWriteLeavesTheFileToItsOwnerAlone) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX file modes: a Windows file has none";
+    GTEST_SKIP() << "POSIX file modes: a Windows file has none (see settings_windows_test.cpp)";
 #else
-    ASSERT_TRUE(WriteSetting(path, "Main", "Password", "secret"));
-    EXPECT_EQ(Bytes(), "[Main]\nPassword=secret\n");
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    ASSERT_TRUE(WriteSetting(path, "Main", "Password", "other"));
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
-    EXPECT_EQ(EntriesInDirectory(), 1u);
+    const struct {
+        mode_t umask;
+        int before;  // the existing file's mode, or -1 for none
+    } cases[] = {
+        {022, -1}, {0, -1}, {077, -1}, {0277, -1}, {022, 0644}, {0, 0666}, {022, 0604}, {022, 0400}, {0, 06755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << ", before " << c.before);
+        std::filesystem::remove(path);
+        if (c.before >= 0) {
+            Put("[Main]\nPassword=old\n");
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+        }
+        const mode_t previous = umask(c.umask);
+        const bool written = WriteSetting(path, "Main", "Password", "secret");
+        umask(previous);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(Bytes(), "[Main]\nPassword=secret\n");
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(EntriesInDirectory(), 1u);
+    }
 #endif
 }
 

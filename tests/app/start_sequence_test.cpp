@@ -1,7 +1,12 @@
 #include "flock_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -88,6 +93,43 @@ protected:
         return message;
     }
 };
+
+#ifndef _WIN32
+// A settings file that is a symbolic link is followed, and stays a link,
+// only when nobody else could have laid it; else it is neither read nor
+// written: the program names it and ends with 2 before any login.
+TEST_F(StartFailure, ASettingsLinkIsFollowedOnlyWhenSafe) {
+    namespace fs = std::filesystem;
+    const std::string target = directory + "/real/flock.ini";
+    fs::create_directory("real");
+    ASSERT_EQ(chmod(directory.c_str(), 0700), 0);
+    ASSERT_EQ(chmod("real", 0700), 0);
+    std::ofstream(target) << "[universe]\nhost=127.0.0.1\nport=" << universe.port() << "\n[Main]\nWorld=sky\nBirdCount=1\n";
+    ASSERT_EQ(symlink("real/flock.ini", "skyflit.ini"), 0);
+    EXPECT_EQ(Run([](FakeFrame& fake, FlockDialog& dialog) {
+                  fake.Press(dialog, ID_LOGIN);
+                  EXPECT_TRUE(dialog.running);
+              }),
+              EXIT_CLOSED);
+    EXPECT_TRUE(fs::is_symlink("skyflit.ini"));
+    EXPECT_NE(SettingsBytes().find("\nWorld=sky\nBirdCount=1\nCitizen=0\n"), std::string::npos);
+
+    ASSERT_EQ(chmod("real", 0777), 0);
+    const std::string before = SettingsBytes();
+    frame = FakeFrame();
+    bool ran = false;
+    EXPECT_EQ(Run([&](FakeFrame&, FlockDialog&) { ran = true; }), 2);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(frame.messages.size(), 1u);
+    EXPECT_EQ(frame.messages[0].text, "The settings file " + directory +
+                                          "/skyflit.ini is a symbolic link that is not safe to follow: others may "
+                                          "change the directory " + directory + "/real.");
+    EXPECT_EQ(frame.messages[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(frame.messages[0].owned);
+    EXPECT_EQ(SettingsBytes(), before);
+    EXPECT_EQ(universe.count(MSG_LOGIN), 1);
+}
+#endif
 
 TEST_F(StartFailure, NoUniverseListening) {
     int port = ClosedPort();
@@ -217,10 +259,55 @@ TEST_F(StartSequence, SettingsComeBackInTheirConvertedForm) {
         EXPECT_EQ(dialog.citizenNumber, 42);
         EXPECT_EQ(dialog.birdCount, 0);
         EXPECT_EQ(dialog.universePort, 5670);
-        EXPECT_EQ(fake.texts[ID_PASSWORD], "abcdefghijklmnopqrs");
+        // Whole: a password is never cut (see the next test).
+        EXPECT_EQ(fake.texts[ID_PASSWORD], "abcdefghijklmnopqrstuvwxy");
     });
-    EXPECT_EQ(SettingsBytes(), "[Main]\r\nCitizen=42\r\nBirdCount=0\r\nPassword=abcdefghijklmnopqrs\r\n"
+    EXPECT_EQ(SettingsBytes(), "[Main]\r\nCitizen=42\r\nBirdCount=0\r\nPassword=abcdefghijklmnopqrstuvwxy\r\n"
                                "Avatar=0\r\nCenterCoords=0n 0e 0a\r\nWorld=\r\n; note\r\n");
+}
+
+// A password in the file may be longer than the field takes: up to 19
+// characters it logs in after the field's warning, as always; a longer one
+// is neither cut nor sent, and stays whole in the file.
+TEST_F(StartSequence, APasswordTooLongToLogInWithIsRefusedAndKeptWhole) {
+    const std::string fieldWarning = "Please enter no more than 16 characters.";
+    for (std::size_t length : {19u, 20u, 300u}) {
+        SCOPED_TRACE(length);
+        frame = FakeFrame();
+        const std::string password(length, 'p');
+        WriteSettings("World=sky\nBirdCount=1\nPassword=" + password + "\n");
+        const int loginsBefore = universe.count(MSG_LOGIN);
+        Run([&](FakeFrame& fake, FlockDialog& dialog) {
+            fake.Press(dialog, ID_LOGIN);
+            if (length == 19) {
+                EXPECT_EQ(fake.MessageTexts(), Lines{fieldWarning});
+                EXPECT_TRUE(dialog.running);
+                return;
+            }
+            EXPECT_EQ(fake.MessageTexts(),
+                      (Lines{fieldWarning, "The privilege password in " + directory + SEPARATOR +
+                                               "skyflit.ini is longer than 19 characters, which Skyflit cannot "
+                                               "log in with; the file keeps it as it is."}));
+            EXPECT_FALSE(fake.quitPosted);
+            ExpectEnabled(fake, {ID_LOGIN, ID_PASSWORD});
+        });
+        if (length == 19) {
+            std::string sent;
+            for (const PeerFrame& message : universe.history()) {
+                if (message.type == MSG_LOGIN) {
+                    FieldReader reader(message);
+                    reader.dword();
+                    reader.string();
+                    reader.dword();
+                    sent = reader.string();
+                }
+            }
+            EXPECT_EQ(sent, password);
+        } else {
+            EXPECT_EQ(universe.count(MSG_LOGIN), loginsBefore);
+        }
+        EXPECT_NE(SettingsBytes().find("\nPassword=" + password + "\n"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -80,6 +80,16 @@ std::string ProgramPath(const std::string& program) {
     return ProgramDirectory() + program;
 }
 
+// Arguments are UTF-8, as the program under test takes them; the ANSI code
+// page could not carry every path.
+std::wstring Utf16(const std::string& utf8) {
+    const int length = static_cast<int>(utf8.size());
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0)),
+                      L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), static_cast<int>(wide.size()));
+    return wide;
+}
+
 HANDLE Inheritable(HANDLE handle) {
     if (handle != INVALID_HANDLE_VALUE) {
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -110,7 +120,7 @@ HANDLE KillOnCloseJob() {
 // handles, which are all it inherits (none: INVALID_HANDLE_VALUE for all
 // three); the process handle, or INVALID_HANDLE_VALUE. The process joins the
 // job before it runs, so whatever it starts is in the job too.
-HANDLE Start(const std::string& program, std::string commandLine, HANDLE input, HANDLE output, HANDLE error,
+HANDLE Start(const std::string& program, const std::string& commandLine, HANDLE input, HANDLE output, HANDLE error,
              DWORD flags, HANDLE job, DWORD* processId) {
     HANDLE inherited[3] = {input, output, error};
     DWORD count = 0;
@@ -130,7 +140,7 @@ HANDLE Start(const std::string& program, std::string commandLine, HANDLE input, 
     std::vector<char> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     const bool listed = count > 0 && size > 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &size);
-    STARTUPINFOEXA startup{};
+    STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     if (count > 0) {
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -144,7 +154,8 @@ HANDLE Start(const std::string& program, std::string commandLine, HANDLE input, 
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, count > 0,
+    std::wstring wideLine = Utf16(commandLine);
+    const BOOL started = CreateProcessW(Utf16(program).c_str(), wideLine.data(), nullptr, nullptr, count > 0,
                                         flags | CREATE_SUSPENDED, nullptr, nullptr, &startup.StartupInfo, &info);
     if (listed) {
         DeleteProcThreadAttributeList(attributes);
