@@ -53,7 +53,7 @@ const Item ITEMS[] = {
      nullptr, "login-delay=MS", "the login reply waits MS"},
     {"login-refuse", ITEM_REFUSAL, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
      "login-refuse=HOW",
-     "close the link, or answer a result from 1 to 255 (universe)\nor 465, 466, 467, 489 or all (world)"},
+     "close the link, or answer the universe's result 1 to 255\nor a world's close 465, 466, 467, 489 or all"},
     {"news", ITEM_NEWS, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
      "news=per-message", "news leaves message by message, not every 20 ms"},
     {"seed", ITEM_NUMBER, 0, SIM_FAULT_SEED_MAX, "a number", nullptr, nullptr, &SimFaults::seed, nullptr,
