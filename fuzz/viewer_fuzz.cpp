@@ -1,11 +1,13 @@
-// worldsim's HTTP API without a socket: the POST bodies of every endpoint,
-// the guard's headers, and the event stream's picture of worlds whose names,
-// avatars and chat come from the input, as clients may send them.
+// worldsim's HTTP API without a socket: the POST bodies of every endpoint
+// and the PUT bodies of faults, the guard's headers, and the event stream's
+// picture of worlds whose names, avatars and chat come from the input, as
+// clients may send them.
 //
 // Input: the body (a length word), then the guard's five headers (a length
 // byte each), then the picture: a world name, then per avatar a name and
 // per chat line a text, each a length byte and the characters.
 #include "fuzz/targets.h"
+#include "tools/worldsim/faults.h"
 #include "tools/worldsim/viewer.h"
 #include "tools/worldsim/viewer_guard.h"
 
@@ -22,6 +24,17 @@ int fuzz_viewer(const uint8_t* data, size_t size) {
             fuzz_require(kind == SIM_SAY || command.session != 0, "a drop names a session");
         } else {
             fuzz_require(!error.empty(), "a refused body is told why");
+        }
+    }
+    for (const bool world : {false, true}) {
+        SimFaults faults;
+        std::string error;
+        if (sim_faults_parse_json(body, world, &faults, &error)) {
+            SimFaults again;
+            fuzz_require(sim_faults_parse_json(sim_faults_json(faults), world, &again, &error) && again == faults,
+                         "the faults shown read back the same");
+        } else {
+            fuzz_require(!error.empty(), "refused faults are told why");
         }
     }
 

@@ -64,6 +64,7 @@ TEST(WorldsimOptions, BadValuesAreRefusedWithTheReason) {
     std::string message;
     EXPECT_EQ(parse({"--help"}, &options, &message), 1);
     EXPECT_NE(message.find("--citizen"), std::string::npos);
+    EXPECT_NE(message.find("reset-after=BYTES"), std::string::npos) << "the faults are listed";
 }
 
 TEST(WorldsimOptions, PortLineParses) {
@@ -116,6 +117,10 @@ TEST(WorldsimCommandLine, AnswersOrRefusesWithTheExitStatus) {
         {{"--port"}, 2, "", "worldsim: option '--port' needs a value\n"},
         {{"--world"}, 2, "", "worldsim: option '--world' needs a value\n"},
         {{"--port", "x"}, 2, "", "worldsim: --port wants a number from 0 to 65535, not \"x\"\n"},
+        {{"--fault", "universe:latency=x"}, 2, "", "worldsim: latency wants milliseconds from 0 to 60000, not 'x'\n"},
+        {{"--fault", "demo:latency=5"}, 2, "",
+         "worldsim: --fault wants universe:FAULTS or world:NAME:FAULTS, not 'demo:latency=5'\n"},
+        {{"--fault"}, 2, "", "worldsim: option '--fault' needs a value\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);

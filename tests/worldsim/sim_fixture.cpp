@@ -30,13 +30,34 @@ nlohmann::json SimFixture::Get(const std::string& path) {
     return nlohmann::json::parse(answer->body, nullptr, false);
 }
 
-int SimFixture::Post(const std::string& path, const nlohmann::json& body, nlohmann::json* reply) {
-    httplib::Client client("127.0.0.1", sim.viewer_port);
-    client.set_read_timeout(5, 0);
-    auto answer = client.Post(path.c_str(), body.dump(), "application/json");
+namespace {
+
+// The status of a request's answer (0 when there was none), its body parsed
+// into `reply`.
+int status_of(const httplib::Result& answer, nlohmann::json* reply) {
     if (!answer) return 0;
     if (reply != nullptr) *reply = nlohmann::json::parse(answer->body, nullptr, false);
     return answer->status;
+}
+
+}  // namespace
+
+int SimFixture::Post(const std::string& path, const nlohmann::json& body, nlohmann::json* reply) {
+    httplib::Client client("127.0.0.1", sim.viewer_port);
+    client.set_read_timeout(5, 0);
+    return status_of(client.Post(path.c_str(), body.dump(), "application/json"), reply);
+}
+
+int SimFixture::Put(const std::string& path, const std::string& body, nlohmann::json* reply) {
+    httplib::Client client("127.0.0.1", sim.viewer_port);
+    client.set_read_timeout(5, 0);
+    return status_of(client.Put(path.c_str(), body, "application/json"), reply);
+}
+
+int SimFixture::Delete(const std::string& path, nlohmann::json* reply) {
+    httplib::Client client("127.0.0.1", sim.viewer_port);
+    client.set_read_timeout(5, 0);
+    return status_of(client.Delete(path.c_str()), reply);
 }
 
 nlohmann::json SimFixture::Avatars(const std::string& world) { return Get("/api/worlds/" + world + "/avatars"); }

@@ -24,6 +24,9 @@ protected:
     nlohmann::json Get(const std::string& path);
     // POST a JSON body; the HTTP status (0 when the request failed).
     int Post(const std::string& path, const nlohmann::json& body, nlohmann::json* reply = nullptr);
+    // PUT a body as JSON text, and DELETE; the same answers as Post.
+    int Put(const std::string& path, const std::string& body, nlohmann::json* reply = nullptr);
+    int Delete(const std::string& path, nlohmann::json* reply = nullptr);
     nlohmann::json Avatars(const std::string& world);
     // The avatar named `name` in `world`, or a null json. The viewer's picture
     // trails the protocol by up to a tenth of a second, so callers poll.

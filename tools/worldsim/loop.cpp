@@ -60,7 +60,9 @@ void accept_all(SimServer* server, SocketHandle listener, const std::string& wor
             continue;
         }
         server->timed.insert(client->id);
+        SimClient* accepted = client.get();
         server->clients[client->id] = std::move(client);
+        sim_faults_accepted(server, accepted);
     }
 }
 
@@ -76,17 +78,6 @@ void discard_input(SimServer* server, SimClient* client) {
     }
 }
 
-// Sends what the link holds; what the socket does not take waits until it
-// drains.
-void flush_client(SimServer* server, SimClient* client) {
-    if (connection_flush(client->link) != 0) {
-        sim_client_mark_dead(server, client);
-        return;
-    }
-    watch_output(server, client, client->link->send_fill > 0);
-    shut_when_drained(server, client);
-}
-
 // Each listed client's held output in one send; `listed` is its flag for
 // the list.
 void flush_listed(SimServer* server, std::vector<uint64_t>& list, bool SimClient::*listed) {
@@ -96,12 +87,13 @@ void flush_listed(SimServer* server, std::vector<uint64_t>& list, bool SimClient
         SimClient* client = sim_client(server, id);
         if (client == nullptr) continue;
         client->*listed = false;
-        if (!client->dead) flush_client(server, client);
+        if (!client->dead) sim_client_flush(server, client);
     }
     sim_server_reap(server);
 }
 
 SimReply run_command(SimServer* server, const SimCommand& command) {
+    if (command.kind == SIM_FAULTS) return sim_faults_command(server, command);
     if (command.kind == SIM_DROP_UNIVERSE) {
         auto session = server->sessions.find(command.session);
         SimClient* client = session == server->sessions.end() ? nullptr : sim_client(server, session->second.universe_client);
@@ -167,16 +159,29 @@ void timers(SimServer* server) {
     }
 }
 
-// Until the next thing due: input received ahead, the news tick, or the
-// timers' poll.
+// Until the next thing due: input received ahead, the news tick, a shaper,
+// or the timers' poll.
 int wait_ms(const SimServer* server) {
     if (!server->again.empty()) return 0;
-    if (server->news.empty()) return POLL_MS;
-    const uint32_t since = tick_elapsed(clock_raw(), server->last_news);
-    return since >= NEWS_EVERY_MS ? 0 : static_cast<int>(NEWS_EVERY_MS - since);
+    int wait = POLL_MS;
+    if (!server->news.empty()) {
+        const uint32_t since = tick_elapsed(clock_raw(), server->last_news);
+        wait = since >= NEWS_EVERY_MS ? 0 : static_cast<int>(NEWS_EVERY_MS - since);
+    }
+    const int shaping = sim_faults_wait(server);
+    return shaping >= 0 && shaping < wait ? shaping : wait;
 }
 
 }  // namespace
+
+void sim_client_flush(SimServer* server, SimClient* client) {
+    if (connection_flush(client->link) != 0) {
+        sim_client_mark_dead(server, client);
+        return;
+    }
+    watch_output(server, client, client->link->send_fill > 0);
+    shut_when_drained(server, client);
+}
 
 void sim_client_readable(SimServer* server, SimClient* client) {
     if (client->closing) {
@@ -255,6 +260,7 @@ void sim_server_run(SimServer* server) {
                 (void)got;
                 continue;
             }
+            if (sim_faults_event(server, id, events[i].events)) continue;
             auto listener = server->listeners.find(id);
             if (listener != server->listeners.end()) {
                 SimWorld* world = listener->second.empty() ? nullptr : sim_world_find(server, listener->second);
@@ -263,7 +269,7 @@ void sim_server_run(SimServer* server) {
             }
             SimClient* client = sim_client(server, id);
             if (client == nullptr || client->dead) continue;
-            if (events[i].events & EPOLLOUT) flush_client(server, client);
+            if (events[i].events & EPOLLOUT) sim_client_flush(server, client);
             if (!client->dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
                 sim_client_readable(server, client);
             sim_server_reap(server);
@@ -278,5 +284,6 @@ void sim_server_run(SimServer* server) {
         run_commands(server);
         timers(server);
         flush_listed(server, server->unflushed, &SimClient::unflushed);
+        sim_faults_run(server);
     }
 }

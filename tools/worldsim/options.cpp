@@ -30,7 +30,9 @@ bool parse_citizen(const char* text, SimCitizen* out) {
     return out->password.size() <= 255;
 }
 
-bool valid_world_name(const std::string& name) {
+}  // namespace
+
+bool sim_options_world_name(const std::string& name) {
     if (name.empty() || name.size() > 8) return false;
     for (char c : name) {
         if (std::isspace(static_cast<unsigned char>(c)) || !std::isprint(static_cast<unsigned char>(c))) return false;
@@ -38,28 +40,36 @@ bool valid_world_name(const std::string& name) {
     return true;
 }
 
-}  // namespace
-
 std::string sim_options_usage() {
-    return "usage: worldsim [options]\n"
-           "  --help                  print this text\n"
-           "  --version               print worldsim's build and the builds it announces\n"
-           "  --bind ADDRESS          listen address (default 127.0.0.1)\n"
-           "  --port N                universe port, 0 picks one (default 5670)\n"
-           "  --viewer-port N         web viewer port, 0 picks one (default 5680)\n"
-           "  --world-port-base N     first world port; 0 picks one per world (default 0)\n"
-           "  --world NAME            serve only the named worlds (repeatable)\n"
-           "  --citizen N:PASSWORD    accept only these citizens (repeatable)\n"
-           "  --bot-limit N           sessions per owner (default: no limit)\n"
-           "  --universe-build N      universe build announced (default 24)\n"
-           "  --world-build N         world build announced (default 30)\n"
-           "  --heartbeat MS          world flag period (default 30000)\n"
-           "  --login-timeout MS      drop connections that do not log in, or stop\n"
-           "                          half-way through a frame, for this long (default 30000)\n"
-           "  --socket-buffer BYTES   send buffer of accepted sockets (default: the system's)\n"
-           "  --verbose               log logins and drops on stderr\n"
-           "With --port 0 or --viewer-port 0 the chosen ports appear on the first line\n"
-           "of stdout: universe ADDRESS:PORT viewer http://ADDRESS:PORT/\n";
+    std::string text =
+        "usage: worldsim [options]\n"
+        "  --help                  print this text\n"
+        "  --version               print worldsim's build and the builds it announces\n"
+        "  --bind ADDRESS          listen address (default 127.0.0.1)\n"
+        "  --port N                universe port, 0 picks one (default 5670)\n"
+        "  --viewer-port N         web viewer port, 0 picks one (default 5680)\n"
+        "  --world-port-base N     first world port; 0 picks one per world (default 0)\n"
+        "  --world NAME            serve only the named worlds (repeatable)\n"
+        "  --citizen N:PASSWORD    accept only these citizens (repeatable)\n"
+        "  --bot-limit N           sessions per owner (default: no limit)\n"
+        "  --universe-build N      universe build announced (default 24)\n"
+        "  --world-build N         world build announced (default 30)\n"
+        "  --heartbeat MS          world flag period (default 30000)\n"
+        "  --login-timeout MS      drop connections that do not log in, or stop\n"
+        "                          half-way through a frame, for this long (default 30000)\n"
+        "  --socket-buffer BYTES   send buffer of accepted sockets (default: the system's)\n"
+        "  --verbose               log logins and drops on stderr\n"
+        "  --fault universe:FAULTS, --fault world:NAME:FAULTS\n"
+        "                          inject faults on the links of the universe or of a\n"
+        "                          world (repeatable); FAULTS are NAME[=VALUE] joined by\n"
+        "                          commas, such as latency=200,down.bandwidth=1000:\n";
+    text += sim_faults_usage();
+    text +=
+        "                          The first seven take up. or down. for one direction\n"
+        "                          (up: client to server); without, they apply to both.\n"
+        "With --port 0 or --viewer-port 0 the chosen ports appear on the first line\n"
+        "of stdout: universe ADDRESS:PORT viewer http://ADDRESS:PORT/\n";
+    return text;
 }
 
 namespace {
@@ -75,6 +85,7 @@ enum : int {
     OPTION_BIND,
     OPTION_WORLD,
     OPTION_CITIZEN,
+    OPTION_FAULT,
 };
 
 std::string quoted(const char* word) { return std::string("'") + word + "'"; }
@@ -116,6 +127,7 @@ int sim_options_parse(int argc, const char* const* argv, SimOptions* out, std::s
                                       {"bind", required_argument, nullptr, OPTION_BIND},
                                       {"world", required_argument, nullptr, OPTION_WORLD},
                                       {"citizen", required_argument, nullptr, OPTION_CITIZEN},
+                                      {"fault", required_argument, nullptr, OPTION_FAULT},
                                       {nullptr, 0, nullptr, 0},
                                   });
     // getopt_long reorders the words it is given (never their text), so it
@@ -152,7 +164,7 @@ int sim_options_parse(int argc, const char* const* argv, SimOptions* out, std::s
             out->bind = optarg;
             break;
         case OPTION_WORLD:
-            if (!valid_world_name(optarg)) {
+            if (!sim_options_world_name(optarg)) {
                 *message = std::string("worldsim: a world name has 1 to 8 printable characters without blanks: \"") +
                            optarg + "\"";
                 return 2;
@@ -166,6 +178,14 @@ int sim_options_parse(int argc, const char* const* argv, SimOptions* out, std::s
                 return 2;
             }
             out->citizens.push_back(citizen);
+            break;
+        }
+        case OPTION_FAULT: {
+            std::string error;
+            if (!sim_faults_parse_option(optarg, &out->faults, &error)) {
+                *message = "worldsim: " + error;
+                return 2;
+            }
             break;
         }
         case ':':

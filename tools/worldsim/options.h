@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/worldsim/faults.h"
+
 struct SimCitizen {
     int32_t number;
     std::string password;
@@ -24,11 +26,16 @@ struct SimOptions {
     bool verbose = false;
     std::vector<SimCitizen> citizens;  // empty: every citizen and password accepted
     std::vector<std::string> worlds;   // empty: worlds are made on first lookup
+    SimFaultBook faults;               // what --fault asks to inject
 };
 
 // Fills `out` from argv. Returns 0; 1 when --help or --version was asked,
 // with the text to print in `message`; or 2 with the error in `message`.
 int sim_options_parse(int argc, const char* const* argv, SimOptions* out, std::string* message);
+
+// True for a world name worldsim takes: 1 to 8 printable characters without
+// blanks.
+bool sim_options_world_name(const std::string& name);
 
 // The usage text.
 std::string sim_options_usage();

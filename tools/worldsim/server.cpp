@@ -35,13 +35,6 @@ bool watch(SimServer* server, int fd, uint64_t id) {
     return epoll_ctl(server->epoll, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-bool world_allowed(const SimServer* server, const std::string& name) {
-    if (name.empty() || name.size() > 8) return false;
-    if (server->options.worlds.empty()) return true;
-    return std::any_of(server->options.worlds.begin(), server->options.worlds.end(),
-                       [&](const std::string& allowed) { return lower(allowed) == name; });
-}
-
 bool session_in_use(const SimServer* server, uint32_t number) {
     if (server->sessions.count(number) != 0) return true;
     for (const auto& [name, world] : server->worlds) {
@@ -51,6 +44,13 @@ bool session_in_use(const SimServer* server, uint32_t number) {
 }
 
 }  // namespace
+
+bool sim_world_allowed(const SimServer* server, const std::string& name) {
+    if (name.empty() || name.size() > 8) return false;
+    if (server->options.worlds.empty()) return true;
+    return std::any_of(server->options.worlds.begin(), server->options.worlds.end(),
+                       [&](const std::string& allowed) { return lower(allowed) == name; });
+}
 
 void sim_log(const SimServer* server, const std::string& line) {
     if (server->options.verbose) std::fprintf(stderr, "worldsim: %s\n", line.c_str());
@@ -104,7 +104,13 @@ void sim_client_packed(SimServer* server, SimClient* client) {
     hold(server, client, server->unflushed, &SimClient::unflushed);
 }
 
-void sim_client_news(SimServer* server, SimClient* client) { hold(server, client, server->news, &SimClient::news_held); }
+void sim_client_news(SimServer* server, SimClient* client) {
+    if (!sim_faults_unbatched(server, client)) {
+        hold(server, client, server->news, &SimClient::news_held);
+    } else if (!client->dead) {
+        sim_client_flush(server, client);
+    }
+}
 
 SimWorld* sim_world_find(SimServer* server, const std::string& name) {
     auto found = server->worlds.find(lower(name));
@@ -114,7 +120,7 @@ SimWorld* sim_world_find(SimServer* server, const std::string& name) {
 SimWorld* sim_world_open(SimServer* server, const std::string& requested) {
     std::string name = lower(requested);
     if (SimWorld* world = sim_world_find(server, name)) return world;
-    if (!world_allowed(server, name)) return nullptr;
+    if (!sim_world_allowed(server, name)) return nullptr;
     uint16_t want = 0;
     if (server->options.world_port_base != 0) {
         int port = server->options.world_port_base + static_cast<int>(server->worlds.size());
@@ -145,6 +151,7 @@ SimWorld* sim_world_open(SimServer* server, const std::string& requested) {
     SimWorld* made = world.get();
     server->worlds[name] = std::move(world);
     server->view_dirty = true;
+    sim_faults_world_opened(server, name, id);
     std::printf("world %s %s:%d\n", name.c_str(), address_text(server->address).c_str(), made->port);
     std::fflush(stdout);
     return made;
@@ -192,6 +199,7 @@ int sim_server_start(SimServer* server, const SimOptions& options, SimShared* sh
     server->universe_listener = -1;
     server->epoll = -1;
     server->random.seed(std::random_device{}());
+    server->faults.book = options.faults;
     if (inet_pton(AF_INET, options.bind.c_str(), &server->address) != 1) {
         *error = "worldsim: --bind wants an IPv4 address, not \"" + options.bind + "\"";
         return 1;
@@ -218,6 +226,7 @@ int sim_server_start(SimServer* server, const SimOptions& options, SimShared* sh
         return 1;
     }
     server->listeners[id] = "";
+    sim_faults_start(server);
     for (const std::string& name : options.worlds) {
         if (sim_world_open(server, name) == nullptr) {
             *error = "worldsim: cannot open world " + name;
@@ -233,6 +242,7 @@ int sim_server_start(SimServer* server, const SimOptions& options, SimShared* sh
 }
 
 void sim_server_stop(SimServer* server) {
+    sim_faults_stop(server);
     for (auto& [id, client] : server->clients) connection_close(client->link);
     server->clients.clear();
     for (auto& [name, world] : server->worlds) close(world->listener);

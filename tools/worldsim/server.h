@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tools/worldsim/fault_run.h"
 #include "tools/worldsim/options.h"
 #include "tools/worldsim/snapshot.h"
 
@@ -127,6 +128,7 @@ struct SimServer {
     std::unordered_map<uint32_t, SimSession> sessions;
     std::vector<uint64_t> dead;  // marked for dropping after the current event
     std::mt19937 random;
+    SimFaultRun faults;
 };
 
 // Binds the universe port and the worlds named in the options. 0, or an error
@@ -140,6 +142,8 @@ void sim_server_stop(SimServer* server);
 // ---- inside the server
 
 SimWorld* sim_world_find(SimServer* server, const std::string& name);
+// True when a world of that (lower case) name may be opened.
+bool sim_world_allowed(const SimServer* server, const std::string& name);
 // The world of that name, made when the options allow; null otherwise.
 SimWorld* sim_world_open(SimServer* server, const std::string& name);
 SimClient* sim_client(SimServer* server, uint64_t id);
@@ -149,8 +153,12 @@ void sim_client_mark_dead(SimServer* server, SimClient* client);
 void sim_client_drop(SimServer* server, SimClient* client, const std::string& why);
 // Records that a message was packed for the client: output may be pending.
 void sim_client_packed(SimServer* server, SimClient* client);
-// The same for news packed for the client: it waits for the news tick.
+// The same for news packed for the client: it waits for the news tick,
+// unless its world's faults send news per message.
 void sim_client_news(SimServer* server, SimClient* client);
+// Sends what the client's link holds now; what the socket does not take
+// waits until it drains.
+void sim_client_flush(SimServer* server, SimClient* client);
 // Lets the pending bytes go out, then shuts our side and waits (briefly) for
 // the client to close, so that a close message is not lost to a reset.
 void sim_client_close_soon(SimServer* server, SimClient* client);

@@ -66,6 +66,8 @@ enum SimCommandKind {
     SIM_SAY,             // the world's visitor says `text`
     SIM_DROP_WORLD,      // end `session`'s world link; `reason` picks the message
     SIM_DROP_UNIVERSE,   // close `session`'s universe link without a word
+    SIM_FAULTS,          // `method` GET, PUT (body `text`) or DELETE of `world`'s faults ("": the
+                         // universe's), or LIST of every scope's
 };
 
 // Reasons for SIM_DROP_WORLD besides the four close codes 465, 466, 467, 489.
@@ -79,6 +81,7 @@ struct SimCommand {
     uint32_t session;
     int reason;
     std::promise<SimReply> reply;
+    std::string method = "";
 };
 
 struct SimShared {

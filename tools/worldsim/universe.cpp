@@ -65,6 +65,8 @@ void end_session(SimServer* server, SimClient* client) {
 // after the login was read, so the client can never race a sealed login
 // against our key. Reply MSG_LOGIN_REPLY: on success word session, string
 // text and, above universe build 22, long ticket; on refusal no fields.
+// Faults may hold the answer back, or refuse every login with a result or
+// a closed link (fault_run.h).
 void login(SimServer* server, SimClient* client) {
     Connection* link = client->link;
     if (!client->keyed) connection_unseal(link);
@@ -78,12 +80,18 @@ void login(SimServer* server, SimClient* client) {
         sim_client_drop(server, client, "unreadable login");
         return;
     }
+    int refusal = 0;
+    const bool refused = sim_faults_login(server, client, &refusal);
+    if (refused && refusal == SIM_DROP_CLOSE) {
+        sim_client_drop(server, client, "login closed by a fault");
+        return;
+    }
     if (!client->keyed) {
         send_key(server, client);
         send_properties(server, client);
     }
     end_session(server, client);
-    int result = login_result(server, owner, password);
+    int result = refused ? refusal : login_result(server, owner, password);
     uint32_t number = result == 0 ? sim_session_allocate(server) : 0;
     if (result == 0 && number == 0) result = RESULT_SERVER_OUT_OF_MEMORY;
     if (result != 0) {

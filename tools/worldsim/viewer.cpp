@@ -7,6 +7,7 @@
 //   POST /api/worlds/NAME/drop          {"session": N, "reason": 465|466|467|489|"all"|"close"}
 //   POST /api/universe/drop             {"session": N}: close that universe link
 //   GET  /api/events?world=NAME         Server-Sent Events, five pictures a second
+//   and the fault endpoints of fault_api.h
 // Every request passes the guard first (viewer_guard.h).
 #include "tools/worldsim/viewer.h"
 
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tools/worldsim/fault_api.h"
 #include "tools/worldsim/snapshot.h"
 #include "tools/worldsim/viewer_guard.h"
 #include "worldlink/wire/wire.h"
@@ -215,6 +217,7 @@ void routes(SimViewer* viewer) {
     http.Post("/api/universe/drop",
               [viewer](const httplib::Request& req, httplib::Response& res) { post(viewer, SIM_DROP_UNIVERSE, req, res); });
     http.Get("/api/events", [viewer](const httplib::Request& req, httplib::Response& res) { events(viewer, req, res); });
+    sim_fault_routes(http, shared);
 }
 
 }  // namespace
@@ -248,6 +251,8 @@ bool sim_viewer_command(SimCommandKind kind, const std::string& world, const std
             return false;
         }
         return true;
+    case SIM_FAULTS:
+        break;
     }
     return false;
 }

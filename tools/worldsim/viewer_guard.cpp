@@ -68,11 +68,13 @@ int sim_guard_check(const SimGuard& guard, const SimGuardRequest& request, std::
         return 403;
     }
     if (request.method == "GET" || request.method == "HEAD") return 0;
-    if (request.method != "POST") {
-        *why = "only GET and POST are answered";
+    if (request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
+        *why = "only GET, POST, PUT and DELETE are answered";
         return 405;
     }
-    if (!is_json(request.content_type)) {
+    // A DELETE carries no body; like a PUT, a browser sends it across sites
+    // only after the preflight that is never answered.
+    if (request.method != "DELETE" && !is_json(request.content_type)) {
         *why = "send the body as application/json";
         return 415;
     }

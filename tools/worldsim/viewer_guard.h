@@ -2,9 +2,9 @@
 // the browser send a simple request (a form or text/plain POST) to our port,
 // and a page whose host name is rebound to 127.0.0.1 can even read the
 // answers. So every request must name us in Host, a browser's Origin must be
-// ours, and writes must carry JSON, which browsers send across sites only
-// after a preflight that is never answered. Off loopback, writes also need
-// the token worldsim prints at start.
+// ours, and writes must carry JSON (a DELETE has no body), which browsers
+// send across sites only after a preflight that is never answered. Off
+// loopback, writes also need the token worldsim prints at start.
 #pragma once
 
 #include <string>

@@ -115,7 +115,8 @@ void join(SimServer* server, SimWorld* world, SimClient* client, const SimSessio
 //   V4 (27): string world, long session, long ticket, word client build
 // Answered by the key (first login only), then MSG_WORLD_PROPERTIES; a login
 // that names another world, an unknown session or a wrong ticket is told
-// "not welcome" (467) and closed.
+// "not welcome" (467) and closed. Faults may hold the answer back, or refuse
+// every login with a close message or a closed link (fault_run.h).
 void login(SimServer* server, SimClient* client, int type) {
     Connection* link = client->link;
     if (!client->keyed) connection_unseal(link);
@@ -147,6 +148,12 @@ void login(SimServer* server, SimClient* client, int type) {
         sim_client_drop(server, client, "unreadable world login");
         return;
     }
+    int injected = 0;
+    const bool refused = sim_faults_login(server, client, &injected);
+    if (refused && injected == SIM_DROP_CLOSE) {
+        sim_client_drop(server, client, "world login closed by a fault");
+        return;
+    }
     if (!client->keyed) {
         int client_receive = static_cast<int>(server->random() % 4096);
         int client_send = static_cast<int>(server->random() % 4096);
@@ -159,6 +166,11 @@ void login(SimServer* server, SimClient* client, int type) {
     uint32_t number = type == MSG_WORLD_LOGIN_V4 ? static_cast<uint32_t>(long_session) : short_session;
     bool has_ticket = type == MSG_WORLD_LOGIN_V3 || type == MSG_WORLD_LOGIN_V4;
     bool has_name = type != MSG_WORLD_LOGIN_V1;
+    if (refused) {
+        sim_log(server, "world login of session " + std::to_string(number) + " refused by a fault");
+        sim_world_drop(server, client, injected);
+        return;
+    }
     SimWorld* world = sim_world_find(server, client->world);
     auto session = server->sessions.find(number);
     const char* refusal = nullptr;
