@@ -164,6 +164,41 @@ TEST_P(SkyflitAgainstWorldsim, AnEjectionIsToldAndAShortLossIsNot) {
     EXPECT_EQ(Read("skyflit.out"), running + "Bird3 left the world (ejected)." + GetParam().newline);
 }
 
+// One bird's world connect hangs, on a world whose listener accepts nothing
+// more: the other birds keep hopping and answering, and SIGTERM during the
+// hang still ends the program at once, with the settings written.
+TEST_P(SkyflitAgainstWorldsim, AHangingConnectHoldsUpOnlyItsBird) {
+    if (GetParam().windows) GTEST_SKIP() << "the Linux build's stop is what this looks at";
+    ASSERT_TRUE(eventually([&] { return BirdsInWorld() == 5; }, 30000)) << Read("skyflit.out");
+    ASSERT_TRUE(eventually([&] { return Read("skyflit.out").find("Skyflit now running.") != std::string::npos; }));
+    ASSERT_EQ(Put("/api/worlds/demo/faults", R"({"accept-nothing": true})"), 200);
+    ASSERT_EQ(Post("/api/worlds/demo/drop", {{"session", SessionOf("demo", "Bird2")}, {"reason", "close"}}), 200);
+    ASSERT_TRUE(eventually([&] { return !AvatarNamed("demo", "Bird2").is_object(); }));
+
+    // Over the next seconds Bird2 stays out while every other bird moves.
+    std::map<std::string, nlohmann::json> first;
+    for (const auto& a : Avatars("demo")) first[a["name"]] = a;
+    const auto moved = [&](const std::string& name) {
+        nlohmann::json now = AvatarNamed("demo", name);
+        return now.is_object() && (now["x"] != first[name]["x"] || now["z"] != first[name]["z"]);
+    };
+    for (const char* name : {"Bird1", "Bird3", "Bird4", "Bird5"})
+        EXPECT_TRUE(eventually([&] { return moved(name); }, 10000)) << name;
+    ASSERT_EQ(Post("/api/worlds/demo/say", {{"text", "skyflit owner"}}), 200);
+    EXPECT_TRUE(eventually([&] {
+        const nlohmann::json chat = Get("/api/worlds/demo/chat");
+        return !chat.empty() && chat.back()["text"] == "I am owned by citizen number 42.";
+    }));
+    EXPECT_FALSE(AvatarNamed("demo", "Bird2").is_object()) << "its connect still hangs";
+
+    kill(skyflit, SIGTERM);
+    int status = -1;
+    eventually([&] { return waitpid(skyflit, &status, WNOHANG) == skyflit; }, 20000);
+    skyflit = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(Read("skyflit.ini").find("Citizen=42\n"), std::string::npos) << Read("skyflit.ini");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, SkyflitAgainstWorldsim, ::testing::ValuesIn(PROGRAMS),
                          [](const auto& info) { return std::string(info.param.name); });
 
