@@ -66,6 +66,27 @@ TEST(WorldsimOptions, BadValuesAreRefusedWithTheReason) {
     EXPECT_NE(message.find("--citizen"), std::string::npos);
 }
 
+// A refused --citizen names what is wrong, and never the password.
+TEST(WorldsimOptions, ACitizenRefusalNeverShowsThePassword) {
+    const std::string long_password = "7:hunter2" + std::string(250, 'x');
+    const struct {
+        const char* value;
+        std::string message;
+    } cases[] = {
+        {"x:hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \"x:****\""},
+        {":hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \":****\""},
+        {"-1:hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \"-1:****\""},
+        {"hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \"****\" (it has no colon)"},
+        {long_password.c_str(), "worldsim: --citizen 7: a password has at most 255 characters"},
+    };
+    for (const auto& c : cases) {
+        SimOptions options;
+        std::string message;
+        EXPECT_EQ(parse({"--citizen", c.value}, &options, &message), 2) << c.value;
+        EXPECT_EQ(message, c.message);
+    }
+}
+
 TEST(WorldsimOptions, PortLineParses) {
     int universe = 0, viewer = 0;
     EXPECT_TRUE(sim_parse_port_line("universe 127.0.0.1:5670 viewer http://127.0.0.1:5680/", &universe, &viewer));
@@ -116,6 +137,7 @@ TEST(WorldsimCommandLine, AnswersOrRefusesWithTheExitStatus) {
         {{"--port"}, 2, "", "worldsim: option '--port' needs a value\n"},
         {{"--world"}, 2, "", "worldsim: option '--world' needs a value\n"},
         {{"--port", "x"}, 2, "", "worldsim: --port wants a number from 0 to 65535, not \"x\"\n"},
+        {{"--citizen", "x:hunter2"}, 2, "", "worldsim: --citizen wants NUMBER:PASSWORD, not \"x:****\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
