@@ -98,6 +98,7 @@ TEST_F(WorldsimViewerLoad, IdleStreamsLeaveThePageAndTheApiAnswering) {
     ASSERT_TRUE(beyond.ReadUntil("try again\n")) << beyond.Received();
     EXPECT_EQ(http_status(beyond.Received()), 503);
     EXPECT_EQ(http_header(beyond.Received(), "Content-Type"), "text/plain");
+    EXPECT_EQ(http_header(beyond.Received(), "X-Frame-Options"), "DENY");
 
     // The place of a stream whose client goes is free again.
     streams.front().Close();

@@ -183,8 +183,10 @@ void events(SimViewer* viewer, const httplib::Request& req, httplib::Response& r
 }
 
 httplib::Server::HandlerResponse guard(const SimGuard& guard, const httplib::Request& req, httplib::Response& res) {
+    std::string token = req.get_header_value(SIM_TOKEN_HEADER);
+    if (token.empty()) token = req.get_param_value("token");
     SimGuardRequest request{req.method, req.get_header_value("Host"), req.get_header_value("Origin"),
-                            req.get_header_value("Content-Type"), req.get_header_value(SIM_TOKEN_HEADER)};
+                            req.get_header_value("Content-Type"), token};
     std::string why;
     int status = sim_guard_check(guard, request, &why);
     if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
@@ -280,12 +282,19 @@ std::string sim_viewer_picture(const ViewState& view, const std::string& world, 
     return json_text(picture);
 }
 
-// The answer to a connection beyond the queue.
-std::string busy_answer() {
+// The answer to a connection beyond the queue, with the headers of every answer.
+std::string busy_answer(const httplib::Headers& headers) {
     const std::string body = "the viewer is busy: try again in a moment\n";
     std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: ";
     answer += std::to_string(body.size());
-    answer += "\r\nConnection: close\r\n\r\n";
+    answer += "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) {
+        answer += name;
+        answer += ": ";
+        answer += value;
+        answer += "\r\n";
+    }
+    answer += "\r\n";
     answer += body;
     return answer;
 }
@@ -295,6 +304,11 @@ SimViewer* sim_viewer_start(SimShared* shared, const std::string& address, int p
     auto viewer = std::make_unique<SimViewer>();
     viewer->shared = shared;
     viewer->http.set_payload_max_length(64 * 1024);
+    httplib::Headers headers;
+    for (const SimHeader& header : sim_guard_headers(SIM_VIEWER_SCRIPT_SHA256, SIM_VIEWER_STYLE_SHA256)) {
+        headers.emplace(header.name, header.value);
+    }
+    viewer->http.set_default_headers(headers);
     routes(viewer.get());
     if (port == 0) {
         *bound_port = viewer->http.bind_to_any_port(address);
@@ -312,7 +326,7 @@ SimViewer* sim_viewer_start(SimShared* shared, const std::string& address, int p
     viewer->guard = SimGuard{address, *bound_port, token};
     viewer->streams = sim_streams_start(shared, MOST_EVENT_STREAMS, EVENT_PERIOD, EVENT_STALL, error);
     if (viewer->streams != nullptr) {
-        SimServeLimits limits{HTTP_WORKERS, HTTP_QUEUED, HTTP_RESTING, busy_answer()};
+        SimServeLimits limits{HTTP_WORKERS, HTTP_QUEUED, HTTP_RESTING, busy_answer(headers)};
         viewer->serve = sim_serve_start(&viewer->http, std::move(limits), error);
     }
     if (viewer->serve == nullptr) {
