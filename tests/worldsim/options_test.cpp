@@ -67,6 +67,27 @@ TEST(WorldsimOptions, BadValuesAreRefusedWithTheReason) {
     EXPECT_NE(message.find("reset-after=BYTES"), std::string::npos) << "the faults are listed";
 }
 
+// A refused --citizen names what is wrong, and never the password.
+TEST(WorldsimOptions, ACitizenRefusalNeverShowsThePassword) {
+    const std::string long_password = "7:hunter2" + std::string(250, 'x');
+    const struct {
+        const char* value;
+        std::string message;
+    } cases[] = {
+        {"x:hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \"x:****\""},
+        {":hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \":****\""},
+        {"-1:hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \"-1:****\""},
+        {"hunter2", "worldsim: --citizen wants NUMBER:PASSWORD, not \"****\" (it has no colon)"},
+        {long_password.c_str(), "worldsim: --citizen 7: a password has at most 255 characters"},
+    };
+    for (const auto& c : cases) {
+        SimOptions options;
+        std::string message;
+        EXPECT_EQ(parse({"--citizen", c.value}, &options, &message), 2) << c.value;
+        EXPECT_EQ(message, c.message);
+    }
+}
+
 TEST(WorldsimOptions, PortLineParses) {
     int universe = 0, viewer = 0;
     EXPECT_TRUE(sim_parse_port_line("universe 127.0.0.1:5670 viewer http://127.0.0.1:5680/", &universe, &viewer));
@@ -121,6 +142,7 @@ TEST(WorldsimCommandLine, AnswersOrRefusesWithTheExitStatus) {
         {{"--fault", "demo:latency=5"}, 2, "",
          "worldsim: --fault wants universe:FAULTS or world:NAME:FAULTS, not 'demo:latency=5'\n"},
         {{"--fault"}, 2, "", "worldsim: option '--fault' needs a value\n"},
+        {{"--citizen", "x:hunter2"}, 2, "", "worldsim: --citizen wants NUMBER:PASSWORD, not \"x:****\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);

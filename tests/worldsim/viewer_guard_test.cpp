@@ -59,8 +59,8 @@ TEST(WorldsimViewerGuard, AnswersEveryKindOfRequest) {
         {"patch", LOOPBACK, {"PATCH", "127.0.0.1:5680", "", JSON, ""}, 405},
         {"wildcard by address", WILDCARD, {"GET", "10.1.2.3:5680", "", "", ""}, 0},
         {"wildcard by name", WILDCARD, {"GET", "box.example:5680", "", "", ""}, 403},
-        {"lan address", LAN, {"GET", "192.168.1.20:5680", "", "", ""}, 0},
-        {"lan, another address", LAN, {"GET", "192.168.1.21:5680", "", "", ""}, 403},
+        {"lan address", LAN, {"GET", "192.168.1.20:5680", "", "", "c0ffee"}, 0},
+        {"lan, another address", LAN, {"GET", "192.168.1.21:5680", "", "", "c0ffee"}, 403},
         {"lan write with token", LAN, {"POST", "192.168.1.20:5680", "", JSON, "c0ffee"}, 0},
         {"lan write without token", LAN, {"POST", "192.168.1.20:5680", "", JSON, ""}, 403},
         {"lan put without token", LAN, {"PUT", "192.168.1.20:5680", "", JSON, ""}, 403},
@@ -68,7 +68,10 @@ TEST(WorldsimViewerGuard, AnswersEveryKindOfRequest) {
         {"lan delete with token", LAN, {"DELETE", "192.168.1.20:5680", "", "", "c0ffee"}, 0},
         {"lan write, wrong token", LAN, {"POST", "192.168.1.20:5680", "", JSON, "c0ffef"}, 403},
         {"lan write, longer token", LAN, {"POST", "192.168.1.20:5680", "", JSON, "c0ffee0"}, 403},
-        {"lan read without token", LAN, {"GET", "192.168.1.20:5680", "", "", ""}, 0},
+        {"lan text write without token", LAN, {"POST", "192.168.1.20:5680", "", "text/plain", ""}, 403},
+        {"lan read without token", LAN, {"GET", "192.168.1.20:5680", "", "", ""}, 403},
+        {"lan head without token", LAN, {"HEAD", "192.168.1.20:5680", "", "", ""}, 403},
+        {"lan read, wrong token", LAN, {"GET", "192.168.1.20:5680", "", "", "c0ffef"}, 403},
     };
     for (const GuardCase& c : cases) {
         std::string why;
@@ -83,6 +86,37 @@ TEST(WorldsimViewerGuard, LoopbackIsTheWholeOfItsBlockAndNothingElse) {
         {"128.0.0.1", false}, {"localhost", false}, {"::1", false},       {"", false},
     };
     for (const auto& [address, loopback] : cases) EXPECT_EQ(sim_address_is_loopback(address), loopback) << address;
+}
+
+// The policy names the page's script and style by their digests in base64,
+// padded as the digest's length needs.
+TEST(WorldsimViewerGuard, HeadersNameThePageByItsDigests) {
+    const std::string empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const struct {
+        std::string script;
+        std::string style;
+        std::string names;
+    } cases[] = {
+        {empty_sha256, "ff",
+         "script-src 'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='; style-src 'sha256-/w=='"},
+        {"fffe", "00ff10", "script-src 'sha256-//4='; style-src 'sha256-AP8Q'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<SimHeader> headers = sim_guard_headers(c.script, c.style);
+        auto value = [&](const std::string& name) {
+            for (const SimHeader& header : headers) {
+                if (header.name == name) return header.value;
+            }
+            return std::string();
+        };
+        const std::string policy = value("Content-Security-Policy");
+        EXPECT_NE(policy.find(c.names), std::string::npos) << policy;
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+        EXPECT_EQ(value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(value("X-Content-Type-Options"), "nosniff");
+    }
 }
 
 TEST(WorldsimViewerGuard, TokensAreLongAndFresh) {
@@ -148,11 +182,36 @@ TEST_F(WorldsimViewerToken, WritesWithoutTheTokenNeverReachTheWorld) {
     EXPECT_EQ(Say("wrong token", {{SIM_TOKEN_HEADER, "s3cre"}}), 403);
     EXPECT_EQ(Say("token", {{SIM_TOKEN_HEADER, "s3cret"}}), 200);
     EXPECT_EQ(Said(), std::vector<std::string>{"token"});
+}
 
+// The page comes with the token in its address; it passes it on in a header,
+// or in the address where EventSource can send no header.
+TEST_F(WorldsimViewerToken, ReadsNeedTheTokenInTheHeaderOrTheAddress) {
+    const httplib::Headers header{{SIM_TOKEN_HEADER, "s3cret"}};
+    const struct {
+        const char* path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"/", {}, 403},
+        {"/?token=s3cret", {}, 200},
+        {"/?token=s3cre", {}, 403},
+        {"/?token=s3cret", {{SIM_TOKEN_HEADER, "wrong"}}, 403},
+        {"/api/worlds", {}, 403},
+        {"/api/worlds", header, 200},
+        {"/api/worlds/demo/avatars?token=s3cret", {}, 200},
+        {"/api/worlds/demo/chat", {}, 403},
+        {"/api/events?world=demo", {}, 403},
+        {"/api/events?world=demo&token=s3cret", {}, 200},
+    };
     httplib::Client client("127.0.0.1", port);
-    auto page = client.Get("/");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200) << "reading needs no token";
+    client.set_read_timeout(5, 0);
+    for (const auto& c : cases) {
+        // HEAD: an event stream's head alone, which the guard answers as it does a GET.
+        auto answer = client.Head(c.path, c.headers);
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->status, c.status) << c.path;
+    }
 }
 
 }  // namespace

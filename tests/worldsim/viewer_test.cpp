@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/worldsim/http_socket.h"
 #include "tests/worldsim/raw_client.h"
 #include "tests/worldsim/sim_fixture.h"
 #include "worldlink/messages.h"
@@ -210,6 +211,41 @@ TEST_F(WorldsimViewer, EventStreamSendsFivePicturesASecond) {
     EXPECT_EQ(picture["world"], "demo");
     EXPECT_EQ(picture["centre"]["count"], 1);
     EXPECT_EQ(picture["avatars"].size(), 2u);
+}
+
+// Every answer, refusals and errors included, forbids framing and sniffing,
+// and holds the page to its own script, style and server.
+TEST_F(WorldsimViewer, EveryAnswerForbidsFramingAndSniffing) {
+    const int port = sim.viewer_port;
+    const std::string say = "POST /api/worlds/demo/say HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nContent-Length: 9\r\nContent-Type: ";
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"page", http_get(port, "/"), 200},
+        {"api", http_get(port, "/api/worlds"), 200},
+        {"event stream head", http_get(port, "/api/events?world=demo", "HEAD"), 200},
+        {"no such world", http_get(port, "/api/worlds/nowhere/avatars"), 404},
+        {"no such path", http_get(port, "/nothing"), 404},
+        {"foreign host", "GET / HTTP/1.1\r\nHost: rebound.example\r\n\r\n", 403},
+        {"text body", say + "text/plain\r\n\r\n{not json", 415},
+        {"broken body", say + "application/json\r\n\r\n{not json", 400},
+        {"broken request", "BROKEN\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        HttpSocket socket(port);
+        ASSERT_TRUE(socket.Send(c.request)) << c.what;
+        ASSERT_TRUE(socket.ReadUntil("\r\n\r\n")) << c.what << ": " << socket.Received();
+        const std::string& answer = socket.Received();
+        EXPECT_EQ(http_status(answer), c.status) << c.what;
+        EXPECT_EQ(http_header(answer, "X-Frame-Options"), "DENY") << c.what;
+        EXPECT_EQ(http_header(answer, "X-Content-Type-Options"), "nosniff") << c.what;
+        const std::string policy = http_header(answer, "Content-Security-Policy");
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << c.what << ": " << policy;
+        EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos) << c.what << ": " << policy;
+    }
 }
 
 TEST_F(WorldsimViewer, PageIsSelfContained) {

@@ -55,6 +55,10 @@ int sim_process_start(const std::string& binary, const std::vector<std::string>&
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    if (!out->error_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, out->error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
     int spawned = posix_spawn(&out->pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fd);

@@ -12,6 +12,7 @@ struct SimProcess {
     int universe_port = 0;
     int viewer_port = 0;
     std::string output_path;  // the child's stdout goes to this file
+    std::string error_path;   // when set before the start, its stderr goes to this file
 };
 
 // Starts `binary` with `arguments` and waits up to timeout_ms for the line

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "tools/worldsim/server.h"
 #include "worldlink/wire/wire.h"
@@ -18,6 +20,7 @@ constexpr uint32_t PUBLISH_EVERY_MS = 100;
 constexpr uint32_t SWEEP_EVERY_MS = 100;
 constexpr uint32_t NEWS_EVERY_MS = 20;
 constexpr int POLL_MS = 50;
+constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 
 void watch_output(SimServer* server, SimClient* client, bool on) {
     if (client->watching_output == on) return;
@@ -35,10 +38,43 @@ void shut_when_drained(SimServer* server, SimClient* client) {
     watch_output(server, client, false);
 }
 
+SocketHandle listener_of(SimServer* server, const std::string& world) {
+    SimWorld* found = world.empty() ? nullptr : sim_world_find(server, world);
+    return found ? found->listener : server->universe_listener;
+}
+
+// Stops (or resumes) every listener's readiness: the connection left waiting
+// would otherwise wake the loop again at once.
+void watch_listeners(SimServer* server, bool on) {
+    for (const auto& [id, world] : server->listeners) {
+        epoll_event event{};
+        event.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+        event.data.u64 = id;
+        epoll_ctl(server->epoll, EPOLL_CTL_MOD, listener_of(server, world), &event);
+    }
+}
+
+void pause_accepting(SimServer* server, int reason) {
+    if (!server->said_accept_failure) {
+        const char* words = socket_error_words(reason);
+        std::fprintf(stderr, "worldsim: cannot accept a connection (%s); new connections wait until some close\n",
+                     words ? words : std::to_string(reason).c_str());
+        server->said_accept_failure = true;
+    }
+    server->accept_paused = true;
+    server->accept_paused_at = clock_raw();
+    watch_listeners(server, false);
+}
+
 void accept_all(SimServer* server, SocketHandle listener, const std::string& world) {
     for (;;) {
         SocketHandle handle = NO_SOCKET;
-        if (tcp_accept(listener, &handle) != 0) return;
+        int reason = tcp_accept(listener, &handle);
+        if (reason == WIRE_NOT_YET) return;
+        if (reason != 0) {
+            pause_accepting(server, reason);
+            return;
+        }
         Connection* link = nullptr;
         if (connection_adopt(handle, &link) != 0) continue;  // the socket is closed with it
         link->hold_output = true;
@@ -139,6 +175,10 @@ void sweep(SimServer* server, uint32_t now) {
 
 void timers(SimServer* server) {
     uint32_t now = clock_raw();
+    if (server->accept_paused && tick_elapsed(now, server->accept_paused_at) >= ACCEPT_PAUSE_MS) {
+        server->accept_paused = false;
+        watch_listeners(server, true);
+    }
     if (tick_elapsed(now, server->last_heartbeat) >= static_cast<uint32_t>(server->options.heartbeat_ms)) {
         server->last_heartbeat = now;
         sim_world_heartbeat(server);
@@ -263,8 +303,7 @@ void sim_server_run(SimServer* server) {
             if (sim_faults_event(server, id, events[i].events)) continue;
             auto listener = server->listeners.find(id);
             if (listener != server->listeners.end()) {
-                SimWorld* world = listener->second.empty() ? nullptr : sim_world_find(server, listener->second);
-                accept_all(server, world ? world->listener : server->universe_listener, listener->second);
+                accept_all(server, listener_of(server, listener->second), listener->second);
                 continue;
             }
             SimClient* client = sim_client(server, id);

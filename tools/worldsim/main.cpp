@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int viewer_port = 0;
-    // Off loopback others can reach the viewer, so writes need the printed token.
+    // Off loopback others can reach the viewer, so every request needs the printed token.
     std::string token = sim_address_is_loopback(options.bind) ? "" : sim_guard_new_token();
     SimViewer* viewer = sim_viewer_start(&shared, options.bind, options.viewer_port, token, &viewer_port, &message);
     if (viewer == nullptr) {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                         options.bind + ":" + std::to_string(viewer_port) + "/\n";
     if (!token.empty()) {
         ports += "viewer token " + token + ": open http://" + options.bind + ":" + std::to_string(viewer_port) +
-                 "/?token=" + token + " to chat and drop\n";
+                 "/?token=" + token + " to use the viewer\n";
     }
     held.release(ports);
 

@@ -19,15 +19,27 @@ bool parse_int(const char* text, int low, int high, int* out) {
 }
 
 // "NUMBER:PASSWORD"; the password may be empty but the colon is required.
-bool parse_citizen(const char* text, SimCitizen* out) {
+// The refusal in `message` never shows the password: without a colon the
+// whole text may be one.
+bool parse_citizen(const char* text, SimCitizen* out, std::string* message) {
     const char* colon = std::strchr(text, ':');
-    if (colon == nullptr || colon == text) return false;
+    std::string digits = colon == nullptr ? "" : std::string(text, colon);
     int number = 0;
-    std::string digits(text, colon);
-    if (!parse_int(digits.c_str(), 0, 0x7fffffff, &number)) return false;
+    if (colon == nullptr || !parse_int(digits.c_str(), 0, 0x7fffffff, &number)) {
+        *message = "worldsim: --citizen wants NUMBER:PASSWORD, not \"";
+        *message += colon == nullptr ? "****" : digits + ":****";
+        *message += colon == nullptr ? "\" (it has no colon)" : "\"";
+        return false;
+    }
+    if (std::strlen(colon + 1) > 255) {
+        *message = "worldsim: --citizen ";
+        *message += digits;
+        *message += ": a password has at most 255 characters";
+        return false;
+    }
     out->number = number;
     out->password = colon + 1;
-    return out->password.size() <= 255;
+    return true;
 }
 
 }  // namespace
@@ -173,10 +185,7 @@ int sim_options_parse(int argc, const char* const* argv, SimOptions* out, std::s
             break;
         case OPTION_CITIZEN: {
             SimCitizen citizen{};
-            if (!parse_citizen(optarg, &citizen)) {
-                *message = std::string("worldsim: --citizen wants NUMBER:PASSWORD, not \"") + optarg + "\"";
-                return 2;
-            }
+            if (!parse_citizen(optarg, &citizen, message)) return 2;
             out->citizens.push_back(citizen);
             break;
         }

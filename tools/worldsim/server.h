@@ -124,6 +124,11 @@ struct SimServer {
     std::vector<uint64_t> news;
     uint32_t last_news;
     std::unordered_map<uint64_t, std::string> listeners;  // id to world name
+    // An accept that failed for want of descriptors (or memory) fails again
+    // at once, so every listener rests for a moment before the next try.
+    bool accept_paused;
+    uint32_t accept_paused_at;
+    bool said_accept_failure;  // stderr has the reason, once
     std::map<std::string, std::unique_ptr<SimWorld>> worlds;
     std::unordered_map<uint32_t, SimSession> sessions;
     std::vector<uint64_t> dead;  // marked for dropping after the current event

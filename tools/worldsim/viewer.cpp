@@ -8,21 +8,24 @@
 //   POST /api/universe/drop             {"session": N}: close that universe link
 //   GET  /api/events?world=NAME         Server-Sent Events, five pictures a second
 //   and the fault endpoints of fault_api.h
-// Every request passes the guard first (viewer_guard.h).
+// Every request passes the guard first (viewer_guard.h); connections are
+// taken by viewer_serve.h and the event streams written by viewer_streams.h.
 #include "tools/worldsim/viewer.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "tools/worldsim/fault_api.h"
 #include "tools/worldsim/snapshot.h"
 #include "tools/worldsim/viewer_guard.h"
+#include "tools/worldsim/viewer_serve.h"
+#include "tools/worldsim/viewer_streams.h"
 #include "worldlink/wire/wire.h"
 
 using namespace worldlink;
@@ -30,17 +33,25 @@ using namespace worldlink;
 using nlohmann::json;
 
 struct SimViewer {
-    httplib::Server http;
-    std::thread thread;
+    SimHttp http;
     SimShared* shared;
     SimGuard guard;
+    SimStreams* streams = nullptr;
+    SimServe* serve = nullptr;
 };
 
 namespace {
 
 constexpr int COMMAND_TIMEOUT_MS = 3000;
 constexpr auto EVENT_PERIOD = std::chrono::milliseconds(200);
-constexpr int HTTP_THREADS = 32;
+// A stream whose client takes nothing for this long ends, as a blocked write would.
+constexpr auto EVENT_STALL = std::chrono::seconds(5);
+// Neither streams nor quiet connections hold a worker, so these answer the
+// API and the page however many of either are open.
+constexpr int HTTP_WORKERS = 16;
+constexpr size_t HTTP_QUEUED = 64;
+constexpr size_t HTTP_RESTING = 512;
+constexpr size_t MOST_EVENT_STREAMS = 40;
 
 const ViewWorld* find_world(const ViewState& view, const std::string& name) {
     std::string wanted = name;
@@ -153,25 +164,31 @@ bool drop_reason(const json& body, int* reason) {
     return true;
 }
 
+// httplib sends the head of the chunked answer and stops at the provider's
+// refusal; the stream thread writes the chunks from then on.
 void events(SimViewer* viewer, const httplib::Request& req, httplib::Response& res) {
-    std::string world = req.get_param_value("world");
-    SimShared* shared = viewer->shared;
-    uint64_t last_chat = 0;
-    bool first = true;
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream", [shared, world, last_chat, first](size_t, httplib::DataSink& sink) mutable {
-            if (!first) std::this_thread::sleep_for(EVENT_PERIOD);
-            first = false;
-            if (shared->stopping.load()) return false;
-            std::string message = "data: " + sim_viewer_picture(*sim_shared_view(shared), world, &last_chat) + "\n\n";
-            return sink.write(message.data(), message.size());
-        });
+    if (req.method != "HEAD") {
+        if (!sim_streams_reserve(viewer->streams)) {
+            std::string refusal = "the viewer sends at most ";
+            refusal += std::to_string(MOST_EVENT_STREAMS);
+            refusal += " event streams at once: close one and try again\n";
+            res.status = 503;
+            res.set_content(refusal, "text/plain");
+            return;
+        }
+        SimStreams* streams = viewer->streams;
+        std::string world = req.get_param_value("world");
+        sim_serve_keep([streams, world](int socket) { sim_streams_adopt(streams, socket, world); });
+    }
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink&) { return false; });
 }
 
 httplib::Server::HandlerResponse guard(const SimGuard& guard, const httplib::Request& req, httplib::Response& res) {
+    std::string token = req.get_header_value(SIM_TOKEN_HEADER);
+    if (token.empty()) token = req.get_param_value("token");
     SimGuardRequest request{req.method, req.get_header_value("Host"), req.get_header_value("Origin"),
-                            req.get_header_value("Content-Type"), req.get_header_value(SIM_TOKEN_HEADER)};
+                            req.get_header_value("Content-Type"), token};
     std::string why;
     int status = sim_guard_check(guard, request, &why);
     if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
@@ -270,12 +287,33 @@ std::string sim_viewer_picture(const ViewState& view, const std::string& world, 
     return json_text(picture);
 }
 
+// The answer to a connection beyond the queue, with the headers of every answer.
+std::string busy_answer(const httplib::Headers& headers) {
+    const std::string body = "the viewer is busy: try again in a moment\n";
+    std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: ";
+    answer += std::to_string(body.size());
+    answer += "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) {
+        answer += name;
+        answer += ": ";
+        answer += value;
+        answer += "\r\n";
+    }
+    answer += "\r\n";
+    answer += body;
+    return answer;
+}
+
 SimViewer* sim_viewer_start(SimShared* shared, const std::string& address, int port, const std::string& token,
                             int* bound_port, std::string* error) {
     auto viewer = std::make_unique<SimViewer>();
     viewer->shared = shared;
-    viewer->http.new_task_queue = [] { return new httplib::ThreadPool(HTTP_THREADS); };
     viewer->http.set_payload_max_length(64 * 1024);
+    httplib::Headers headers;
+    for (const SimHeader& header : sim_guard_headers(SIM_VIEWER_SCRIPT_SHA256, SIM_VIEWER_STYLE_SHA256)) {
+        headers.emplace(header.name, header.value);
+    }
+    viewer->http.set_default_headers(headers);
     routes(viewer.get());
     if (port == 0) {
         *bound_port = viewer->http.bind_to_any_port(address);
@@ -291,16 +329,24 @@ SimViewer* sim_viewer_start(SimShared* shared, const std::string& address, int p
         *bound_port = port;
     }
     viewer->guard = SimGuard{address, *bound_port, token};
-    SimViewer* raw = viewer.get();
-    viewer->thread = std::thread([raw] { raw->http.listen_after_bind(); });
-    // A stop before the listener runs would be lost, so wait until it does.
-    for (int i = 0; i < 400 && !viewer->http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    viewer->streams = sim_streams_start(shared, MOST_EVENT_STREAMS, EVENT_PERIOD, EVENT_STALL, error);
+    if (viewer->streams != nullptr) {
+        SimServeLimits limits{HTTP_WORKERS, HTTP_QUEUED, HTTP_RESTING, busy_answer(headers)};
+        viewer->serve = sim_serve_start(&viewer->http, std::move(limits), error);
+    }
+    if (viewer->serve == nullptr) {
+        sim_viewer_stop(viewer.release());
+        return nullptr;
+    }
     return viewer.release();
 }
 
 void sim_viewer_stop(SimViewer* viewer) {
     std::unique_ptr<SimViewer> owned(viewer);
     if (!owned) return;
-    owned->http.stop();
-    if (owned->thread.joinable()) owned->thread.join();
+    // The workers first: none may hand the stream thread a socket once it is gone.
+    sim_serve_stop(owned->serve);
+    sim_streams_stop(owned->streams);
+    int listener = owned->http.take_listener();
+    if (listener >= 0) close(listener);
 }

@@ -26,5 +26,8 @@ bool sim_viewer_command(SimCommandKind kind, const std::string& world, const std
 // centre and the chat lines above *last_chat, which moves on to the newest.
 std::string sim_viewer_picture(const ViewState& view, const std::string& world, uint64_t* last_chat);
 
-// The page, compiled in from viewer.html.
+// The page, compiled in from viewer.html, and the SHA-256 (hex) of its one
+// inline script and its one inline style, which its security policy allows.
 extern const char* const SIM_VIEWER_PAGE;
+extern const char* const SIM_VIEWER_SCRIPT_SHA256;
+extern const char* const SIM_VIEWER_STYLE_SHA256;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -55,6 +56,28 @@ bool same_token(const std::string& expected, const std::string& given) {
     return difference == 0;
 }
 
+// A content security policy names a digest in base64; CMake gives it in hex.
+std::string base64_of_hex(const std::string& hex) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        unsigned value = 0;
+        std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        bytes += static_cast<char>(value);
+    }
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += digits[group >> 18 & 63];
+        out += digits[group >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[group >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[group & 63] : '=';
+    }
+    return out;
+}
+
 }  // namespace
 
 int sim_guard_check(const SimGuard& guard, const SimGuardRequest& request, std::string* why) {
@@ -65,6 +88,10 @@ int sim_guard_check(const SimGuard& guard, const SimGuardRequest& request, std::
     }
     if (!origin_allowed(guard, request.origin)) {
         *why = "requests from other web pages are refused";
+        return 403;
+    }
+    if (!guard.token.empty() && !same_token(guard.token, request.token)) {
+        *why = "the viewer token is missing or wrong: open the viewer address worldsim printed at start";
         return 403;
     }
     if (request.method == "GET" || request.method == "HEAD") return 0;
@@ -78,11 +105,19 @@ int sim_guard_check(const SimGuard& guard, const SimGuardRequest& request, std::
         *why = "send the body as application/json";
         return 415;
     }
-    if (!guard.token.empty() && !same_token(guard.token, request.token)) {
-        *why = "the viewer token is missing or wrong: open the viewer address worldsim printed at start";
-        return 403;
-    }
     return 0;
+}
+
+std::vector<SimHeader> sim_guard_headers(const std::string& script_sha256, const std::string& style_sha256) {
+    std::string policy = "default-src 'none'; script-src 'sha256-";
+    policy += base64_of_hex(script_sha256);
+    policy += "'; style-src 'sha256-";
+    policy += base64_of_hex(style_sha256);
+    policy += "'; img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    return {{"Content-Security-Policy", policy},
+            {"X-Frame-Options", "DENY"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"Referrer-Policy", "no-referrer"}};
 }
 
 bool sim_address_is_loopback(const std::string& address) {

@@ -4,7 +4,9 @@
 // bring Bird1's whisper into the log; hovering a bird tells what it is; the
 // wheel, a drag and a pinch move the view and "Fit" frames the flock again;
 // from 360 to 2560 pixels wide nothing overlaps; an unknown world offers the
-// worlds there are; a stopped worldsim shows a banner until it is back.
+// worlds there are; a stopped worldsim shows a banner until it is back. All of
+// it under the page's security policy, which breaks nothing; another page
+// cannot frame the viewer; a token in the address goes with every request.
 // Saves screenshots of the page.
 //
 // node viewer.test.mjs --worldsim BIN --skyflit BIN --screenshots DIR
@@ -277,6 +279,48 @@ async function checkUnknownWorld(page, viewer, directory) {
   check(await notice.isHidden(), "the notice stays once the world is there");
 }
 
+// Another page's frame gets nothing of the viewer.
+async function checkNotFramed(browser, viewer) {
+  const page = await browser.newPage();
+  try {
+    await page.setContent("<iframe src=\"" + viewer + "?world=demo\"></iframe>", { waitUntil: "load" });
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    check(frame, "the frame did not open");
+    const shown = await frame.evaluate(() => Boolean(document.getElementById("map"))).catch(() => false);
+    check(!shown, "the viewer shows inside another page's frame");
+  } finally {
+    await page.close();
+  }
+}
+
+// A page opened with a token passes it on with every request to worldsim,
+// in the header or, for the event stream, in the address.
+async function checkTokenPassedOn(browser, viewer) {
+  const page = await browser.newPage();
+  const requests = [];
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname.startsWith("/api/")) requests.push(request);
+  });
+  try {
+    await page.goto(viewer + "?world=demo&token=t0k3n");
+    await page.waitForFunction((birds) => document.body.dataset.drawn === String(birds), BIRDS, { timeout: 20000 });
+    await page.fill("#say-text", "with a token");
+    await page.click("#say-button");
+    await page.locator("#log .say", { hasText: "with a token" }).first().waitFor({ timeout: 15000 });
+    const paths = requests.map((r) => new URL(r.url()).pathname);
+    for (const path of ["/api/worlds", "/api/events", "/api/worlds/demo/say"]) {
+      check(paths.includes(path), "the page never asked for " + path + ": " + paths.join(", "));
+    }
+    for (const request of requests) {
+      const carried = request.headers()["x-worldsim-token"] === "t0k3n" ||
+                      new URL(request.url()).searchParams.get("token") === "t0k3n";
+      check(carried, "the token did not go with " + request.method() + " " + request.url());
+    }
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
   const chromiumPath = findChromium();
   if (!chromiumPath) {
@@ -311,7 +355,14 @@ async function main() {
     const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
-    await page.goto(viewer + "?world=demo");
+    page.on("console", (message) => {
+      if (/Content Security Policy/i.test(message.text())) errors.push(message.text());
+    });
+    const opened = await page.goto(viewer + "?world=demo");
+    const headers = opened.headers();
+    check(headers["x-frame-options"] === "DENY" && headers["x-content-type-options"] === "nosniff" &&
+          /frame-ancestors 'none'/.test(headers["content-security-policy"] || ""),
+          "the page comes without its protective headers: " + JSON.stringify(headers));
     await page.waitForFunction((birds) => document.body.dataset.drawn === String(birds), BIRDS, { timeout: 20000 });
     const pixels = await birdPixels(page);
     if (pixels < BIRDS * 20) throw new Error("the map shows almost no bird: " + pixels + " pixels");
@@ -336,6 +387,8 @@ async function main() {
     await page.waitForTimeout(2000);
     await checkLayouts(page, screenshots);
     await checkUnknownWorld(page, viewer, screenshots);
+    await checkNotFramed(browser, viewer);
+    await checkTokenPassedOn(browser, viewer);
 
     await stop(worldsim);
     await page.locator("#banner").waitFor({ state: "visible", timeout: 5000 });
