@@ -20,8 +20,7 @@
 namespace {
 
 // The waits end as soon as their condition holds; their bounds only need to
-// outlast a loaded machine (one full run saw openbox take over 5 s to frame a
-// window while the browser test ran beside it).
+// outlast a loaded machine.
 constexpr int POLL_PERIOD_MS = 20;
 constexpr int PAINT_TIMEOUT_MS = 5000;
 constexpr int MANAGED_TIMEOUT_MS = 20000;
@@ -152,9 +151,10 @@ protected:
             if (test.citizen) {
                 window.SetControlText(ID_CITIZEN, test.citizen);
             }
-            // Until openbox has framed the window, it may not yet pass input on.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry() != window.geometry(); },
-                                        MANAGED_TIMEOUT_MS))
+            // Until openbox has taken the window on, it may not yet pass input
+            // on. Asked of the X server: Qt's own frame margins can stay
+            // those it read before openbox framed the window.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return display->Active(window.winId()); }, MANAGED_TIMEOUT_MS))
                 << "openbox did not manage the window";
             checker.whenDone = [&window] { window.close(); };
             if (test.press == Press::Enter) {

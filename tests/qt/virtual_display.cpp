@@ -88,3 +88,9 @@ void VirtualDisplay::Click(QPoint at) const {
 void VirtualDisplay::Key(const char* keysym) const {
     ChildProcess({PathOf("xdotool"), "key", keysym}).Wait();
 }
+
+bool VirtualDisplay::Active(unsigned long window) const {
+    ChildProcess query({PathOf("xdotool"), "getactivewindow"});
+    if (!query.ReadUntil("\n") || query.Wait() != 0) return false;
+    return std::strtoul(query.Output().c_str(), nullptr, 10) == window;
+}

@@ -31,6 +31,10 @@ public:
     // Moves the pointer to a point in root coordinates and clicks the left
     // button there.
     void Click(QPoint at) const;
+    // True once the window manager has made the window (an X window id) the
+    // active one, which it does as it takes the window on: from then on
+    // input reaches it.
+    bool Active(unsigned long window) const;
     // Presses and releases a key (an X keysym name such as "Return") in the
     // window that has the focus.
     void Key(const char* keysym) const;
