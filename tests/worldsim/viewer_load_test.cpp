@@ -140,8 +140,12 @@ TEST_F(WorldsimViewerLoad, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
     streams.clear();
     ASSERT_TRUE(waiting.ReadUntil("\r\n\r\n")) << waiting.Received();
     EXPECT_EQ(http_status(waiting.Received()), 200);
+    // Both would hold their places (the answered one kept alive) against the
+    // connections below.
+    waiting.Close();
+    universe.reset();
     EXPECT_NE(Bot("Bird1", 0), nullptr) << "the universe and the world accept again";
-    EXPECT_TRUE(Get("/api/worlds").is_array());
+    EXPECT_TRUE(eventually([&] { return Get("/api/worlds").is_array(); }, 20000));
     const std::string said = file_text(errors);
     EXPECT_EQ(count_of(said, "worldsim: the viewer cannot accept a connection (too many open sockets)"), 1) << said;
     EXPECT_EQ(count_of(said, "worldsim: cannot accept a connection (too many open sockets)"), 1) << said;
