@@ -6,6 +6,7 @@
 #include "app/vec3.h"
 #include "worldlink/worldlink.h"
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <string>
@@ -25,6 +26,11 @@ public:
     std::string name;             // "Bird%d", set by Login
     Instance* instance = nullptr; // none until Create succeeds
     Presence presence;            // as the flight's state changes tell
+    // For those who watch the flock: why its leaving was last told, how
+    // often it came back, and since when it is in the world.
+    int lastLeftReason = 0;
+    int returns = 0;
+    std::chrono::steady_clock::time_point inWorldSince;
 };
 
 class BirdList {

@@ -36,6 +36,10 @@ inline constexpr int PROGRAM_ICON = 128;
 
 enum class MessageIcon { None, Warning, Error };
 
+// How much a status text matters to someone reading a log of them: a step
+// on the way or a bird back, a milestone, or something gone wrong.
+enum class StatusWeight { Progress, Notice, Warning };
+
 // Exit statuses that RunModal hands back.
 inline constexpr int EXIT_CLOSED = 0;     // the user closed the window
 inline constexpr int EXIT_QUIT_POSTED = 1; // the logic posted a quit request
@@ -59,6 +63,9 @@ public:
     virtual void OnTextChanged(int id) = 0;
     // A timer started with DialogFrame::StartTimer fell due.
     virtual void OnTimer(int id) = 0;
+    // The settings file is to be read again and applied (the console
+    // frame's SIGHUP); frames with fields to edit never ask.
+    virtual void OnReload() {}
 };
 
 // Implemented by each frame.
@@ -76,6 +83,9 @@ public:
     // reports an over-long text itself.
     virtual void SetText(int id, const std::string& text) = 0;
     virtual std::string Text(int id) const = 0;
+    // The status line's text, with how much it matters; a window just shows
+    // it.
+    virtual void SetStatus(const std::string& text, StatusWeight /*weight*/) { SetText(ID_STATUS, text); }
     virtual void Enable(int id, bool enabled) = 0;
     virtual bool IsEnabled(int id) const = 0;
     // Moves the input focus to a control (after a failed field exchange).

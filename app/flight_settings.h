@@ -20,6 +20,8 @@ struct FlightSettings {
     // The file or the command line named a flight: the keys go back into
     // the file with the values in force.
     bool named = false;
+    // The command line gave the mode: a reload of the file keeps it.
+    bool modeFromCommandLine = false;
 };
 
 // "hop" or "flock", in any case.

@@ -22,6 +22,7 @@ int FlockApp::Run(DialogFrame& frame) {
     if (flightMode) {
         flight.mode = *flightMode;
         flight.named = true;
+        flight.modeFromCommandLine = true;
     }
     if (std::string refusal = ReadFlightSettings(settingsPath, flight, !flightMode); !refusal.empty()) {
         frame.ShowMessage(refusal, MESSAGE_CAPTION, MessageIcon::Error, false);

@@ -6,8 +6,10 @@
 #include "app/settings.h"
 #include "worldlink/worldlink.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 FlockDialog* activeDialog = nullptr;
 
@@ -40,6 +42,58 @@ std::string InWorldCount(BirdList& birds) {
 
 std::string Bracketed(int code) {
     return std::string(" (") + FlockDialog::ReasonText(code) + ").";
+}
+
+// What the file gives the fields and the universe.
+struct FileSettings {
+    std::string password;
+    std::string center;
+    std::string world;
+    int citizen = 0;
+    int avatar = 0;
+    int birds = 0;
+    std::string host;
+    int port = 0;
+};
+
+FileSettings ReadFileSettings(const std::string& path) {
+    const std::string defaultPort = std::to_string(DEFAULT_PORT);
+    const SettingRead reads[] = {
+        {MAIN_SECTION, "Password", "", WHOLE_VALUE},
+        {MAIN_SECTION, "CenterCoords", "0n 0e 0a", CENTER_BUFFER},
+        {MAIN_SECTION, "World", "", WORLD_BUFFER},
+        {MAIN_SECTION, "Citizen", "", NUMBER_BUFFER},
+        {MAIN_SECTION, "Avatar", "", NUMBER_BUFFER},
+        {MAIN_SECTION, "BirdCount", "3", NUMBER_BUFFER},
+        {UNIVERSE_SECTION, "host", DEFAULT_HOST, HOST_BUFFER},
+        {UNIVERSE_SECTION, "port", defaultPort, NUMBER_BUFFER},
+    };
+    const std::vector<std::string> values = ReadSettings(path, reads);
+    return {values[0],
+            values[1],
+            values[2],
+            DecimalValue(values[3]),
+            DecimalValue(values[4]),
+            DecimalValue(values[5]),
+            values[6],
+            DecimalValue(values[7])};
+}
+
+// "A, B and C".
+std::string Listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == names.size() ? " and " : ", ";
+        }
+        text += names[i];
+    }
+    return text;
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point since) {
+    const auto elapsed = std::chrono::steady_clock::now() - since;
+    return std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
 }
 
 }  // namespace
@@ -98,30 +152,22 @@ bool FlockDialog::Initialize(DialogFrame& window) {
 }
 
 void FlockDialog::LoadSettings() {
-    const std::string defaultPort = std::to_string(DEFAULT_PORT);
-    const SettingRead reads[] = {
-        {MAIN_SECTION, "Password", "", WHOLE_VALUE},
-        {MAIN_SECTION, "CenterCoords", "0n 0e 0a", CENTER_BUFFER},
-        {MAIN_SECTION, "World", "", WORLD_BUFFER},
-        {MAIN_SECTION, "Citizen", "", NUMBER_BUFFER},
-        {MAIN_SECTION, "Avatar", "", NUMBER_BUFFER},
-        {MAIN_SECTION, "BirdCount", "3", NUMBER_BUFFER},
-        {UNIVERSE_SECTION, "host", DEFAULT_HOST, HOST_BUFFER},
-        {UNIVERSE_SECTION, "port", defaultPort, NUMBER_BUFFER},
-    };
-    const std::vector<std::string> values = ReadSettings(settingsPath, reads);
-    privilegePassword = values[0];
-    centerText = values[1];
-    worldName = values[2];
-    citizenNumber = DecimalValue(values[3]);
-    avatarType = DecimalValue(values[4]);
-    birdCount = DecimalValue(values[5]);
+    const FileSettings file = ReadFileSettings(settingsPath);
+    privilegePassword = file.password;
+    centerText = file.center;
+    worldName = file.world;
+    citizenNumber = file.citizen;
+    avatarType = file.avatar;
+    birdCount = file.birds;
     ShowFields(*frame, Fields());
-    universeHost = values[6];
-    universePort = DecimalValue(values[7]);
+    universeHost = file.host;
+    universePort = file.port;
 }
 
 void FlockDialog::Teardown() {
+    notifier.Stopping();
+    stateWord = "stopping";
+    Publish();
     birds.DestroyInstances();
     SaveSettings();
     birds.Clear();
@@ -136,7 +182,7 @@ void FlockDialog::SaveSettings() {
     const std::string count = std::to_string(birdCount);
     std::vector<Setting> keys = {{"Citizen", citizen},         {"Avatar", avatar}, {"Password", privilegePassword},
                                  {"CenterCoords", centerText}, {"World", worldName}, {"BirdCount", count}};
-    const auto flightTexts = FlightSettingTexts(flight);
+    const auto flightTexts = FlightSettingTexts(reloadedFlight.value_or(flight));
     for (const auto& [key, value] : flightTexts) {
         keys.push_back({key, value});
     }
@@ -162,8 +208,10 @@ void FlockDialog::OnTextChanged(int id) {
 void FlockDialog::OnTimer(int id) {
     if (id == TIMER_PUMP) {
         wl_wait(0);
+        notifier.Alive();
     } else if (id == TIMER_HOP && running) {
         FlyOneTick();
+        Publish();
     } else if (id == TIMER_RECENTER && running && flight.mode == FlightMode::Hop) {
         // Only hops need bringing back: the flock flight keeps near the
         // centre by itself.
@@ -202,15 +250,67 @@ void FlockDialog::Watch(Bird& bird, int result, int elapsedMs) {
     // The state change left the bird's instance current.
     PresenceReport report = ObservePresence(bird.presence, result, wl_int(ATTR_WORLD_DISCONNECT_REASON), elapsedMs);
     if (report.change == PresenceChange::Left) {
-        SetStatus(bird.name + " left the world" + Bracketed(report.reason));
+        bird.lastLeftReason = report.reason;
+        ++drops[report.reason];
+        SetStatus(bird.name + " left the world" + Bracketed(report.reason), StatusWeight::Warning);
     } else if (report.change == PresenceChange::Back) {
+        ++bird.returns;
+        bird.inWorldSince = std::chrono::steady_clock::now();
         // A window's one line must also say whether anyone is still away.
-        SetStatus(frame->KeepsStatusLines() ? bird.name + " is back in the world." : InWorldCount(birds));
+        SetStatus(frame->KeepsStatusLines() ? bird.name + " is back in the world." : InWorldCount(birds),
+                  StatusWeight::Notice);
     }
 }
 
-void FlockDialog::SetStatus(const std::string& text) {
-    frame->SetText(ID_STATUS, text);
+void FlockDialog::SetStatus(const std::string& text, StatusWeight weight) {
+    frame->SetStatus(text, weight);
+    if (notifier.Wanted()) {
+        // Once the flock flies, the manager's one line leads with the count.
+        const std::string count = InWorldCount(birds);
+        notifier.Status(!running || text == count ? text : count + " " + text);
+    }
+    Publish();
+}
+
+void FlockDialog::Publish() {
+    if (statusBoard == nullptr) {
+        return;
+    }
+    FlockStatus status;
+    status.state = stateWord;
+    status.world = currentWorld;
+    status.avatar = avatarType;
+    status.center = centerText;
+    status.flight = FlightModeName(flight.mode);
+    status.birdsConfigured = birdCount;
+    status.lastStatus = frame != nullptr ? frame->Text(ID_STATUS) : std::string();
+    status.logins = logins;
+    status.dropsByReason = drops;
+    Instance* current = wl_instance();
+    for (Bird& bird : birds) {
+        if (bird.instance == nullptr) {
+            continue;
+        }
+        BirdStatus& shown = status.birds.emplace_back();
+        shown.name = bird.name;
+        wl_instance_set(bird.instance);
+        shown.x = wl_int(ATTR_MY_X);
+        shown.y = wl_int(ATTR_MY_Y);
+        shown.z = wl_int(ATTR_MY_Z);
+        shown.yaw = wl_int(ATTR_MY_YAW);
+        shown.inWorld = !bird.presence.toldGone && bird.inWorldSince != std::chrono::steady_clock::time_point{};
+        shown.lastReason = bird.lastLeftReason;
+        shown.inWorldMs = shown.inWorld ? MillisecondsSince(bird.inWorldSince) : 0;
+        shown.reconnects = bird.returns;
+        status.reconnects += bird.returns;
+    }
+    if (current != nullptr) {
+        wl_instance_set(current);
+    }
+    if (flyingSince != std::chrono::steady_clock::time_point{}) {
+        status.upMs = MillisecondsSince(flyingSince);
+    }
+    statusBoard->Publish(std::move(status));
 }
 
 void FlockDialog::EnableAll(std::initializer_list<int> ids, bool enabled) {
@@ -242,6 +342,7 @@ void FlockDialog::EndRunUnlessClosing(const std::string& text, int code, const s
 // means the window is closing either way.
 bool FlockDialog::EnterAll(bool fatal) {
     for (Bird& bird : birds) {
+        notifier.Alive();
         int code = bird.Enter(worldName);
         if (code != 0) {
             std::string message = bird.name + " is unable to enter the world";
@@ -251,10 +352,12 @@ bool FlockDialog::EnterAll(bool fatal) {
             } else {
                 Report(WithDetail(message + Bracketed(code), detail));
                 EnableAll({ID_AVATAR, ID_CENTER, ID_WORLD}, true);
-                SetStatus("Changes failed.");
+                stateWord = "changes failed";
+                SetStatus("Changes failed.", StatusWeight::Warning);
             }
             return false;
         }
+        bird.inWorldSince = std::chrono::steady_clock::now();
         SetStatus(bird.name + " entered the world.");
     }
     return true;
@@ -283,6 +386,7 @@ void FlockDialog::OnLogin() {
     ParseCenter(centerText, centerZ, centerX, centerY);
     SetStatus("Connecting to universe...");
     for (int i = 1; i <= birdCount; ++i) {
+        notifier.Alive();
         Bird& bird = birds.Append();
         int code = bird.Create(universeHost, universePort);
         if (code != 0) {
@@ -296,6 +400,7 @@ void FlockDialog::OnLogin() {
             EndRunUnlessClosing("Unable to login " + name, code);
             return;
         }
+        ++logins;
         SetStatus(name + " logged in.");
     }
     if (!EnterAll(true)) {
@@ -308,7 +413,10 @@ void FlockDialog::OnLogin() {
     frame->StartTimer(TIMER_HOP, HOP_PERIOD_MS);
     frame->StartTimer(TIMER_RECENTER, RECENTER_PERIOD_MS);
     EnableAll({ID_AVATAR, ID_CENTER, ID_WORLD}, true);
-    SetStatus("Skyflit now running.");
+    stateWord = "running";
+    flyingSince = std::chrono::steady_clock::now();
+    SetStatus("Skyflit now running.", StatusWeight::Notice);
+    notifier.Ready(InWorldCount(birds));
 }
 
 void FlockDialog::OnApply() {
@@ -325,7 +433,87 @@ void FlockDialog::OnApply() {
     EnableAll({ID_AVATAR, ID_CENTER, ID_WORLD}, true);
     currentWorld = worldName;
     running = true;
-    SetStatus("Changes successful.");
+    stateWord = "running";
+    SetStatus("Changes successful.", StatusWeight::Notice);
+}
+
+std::string FlockDialog::ReloadRefusal() {
+    if (std::string refusal = SettingsFileRefusal(settingsPath); !refusal.empty()) {
+        return refusal;
+    }
+    FileContent content;
+    if (int error = ReadFileContent(settingsPath, content); error != 0 || !content.exists) {
+        std::string text = "Could not read ";
+        text += settingsPath;
+        text += ": ";
+        text += error != 0 ? SystemErrorText(error) : "there is no such file";
+        text += ".";
+        return text;
+    }
+    return {};
+}
+
+void FlockDialog::OnReload() {
+    notifier.Reloading();
+    stateWord = "reloading";
+    Publish();
+    std::string refusal = ReloadRefusal();
+    FileSettings file;
+    FlightSettings fileFlight;
+    if (refusal.empty()) {
+        file = ReadFileSettings(settingsPath);
+        if (flight.modeFromCommandLine) {
+            fileFlight.mode = flight.mode;
+            fileFlight.named = true;
+            fileFlight.modeFromCommandLine = true;
+        }
+        refusal = ReadFlightSettings(settingsPath, fileFlight, !flight.modeFromCommandLine);
+    }
+    if (refusal.empty() && file.world.empty()) {
+        refusal = "World in " + settingsPath + " is empty.";
+    }
+    if (!refusal.empty()) {
+        Report(refusal + " The flock flies on as it was.");
+        stateWord = running ? "running" : "changes failed";
+        notifier.Ready(InWorldCount(birds));
+        Publish();
+        return;
+    }
+    // Those a restart takes are kept for the next save, not lost to it.
+    std::vector<std::string> later;
+    if (file.citizen != citizenNumber) later.push_back("Citizen");
+    if (file.password != privilegePassword) later.push_back("Password");
+    if (file.birds != birdCount) later.push_back("BirdCount");
+    if (file.host != universeHost || file.port != universePort) later.push_back("the universe");
+    if (FlightSettingTexts(fileFlight) != FlightSettingTexts(reloadedFlight.value_or(flight))) {
+        later.push_back("the flight");
+    }
+    citizenNumber = file.citizen;
+    privilegePassword = file.password;
+    birdCount = file.birds;
+    universeHost = file.host;
+    universePort = file.port;
+    reloadedFlight = fileFlight;
+    if (!later.empty()) {
+        SetStatus(Listed(later) + " in " + settingsPath + " change only at a restart.", StatusWeight::Warning);
+    }
+    const bool changed = file.world != currentWorld || file.avatar != avatarType || file.center != centerText;
+    if (changed || !running) {
+        worldName = file.world;
+        avatarType = file.avatar;
+        centerText = file.center;
+        ShowFields(*frame, Fields());
+        // A failed change left some birds behind: they all enter again.
+        if (!running) {
+            currentWorld.clear();
+        }
+        OnApply();
+    } else if (later.empty()) {
+        SetStatus("Reloaded " + settingsPath + ": nothing to change.", StatusWeight::Notice);
+    }
+    stateWord = running ? "running" : "changes failed";
+    notifier.Ready(InWorldCount(birds));
+    Publish();
 }
 
 void FlockDialog::OnFieldChanged() {

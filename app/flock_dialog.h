@@ -8,8 +8,13 @@
 #include "app/field_exchange.h"
 #include "app/flight_settings.h"
 #include "app/flock_flight.h"
+#include "app/flock_status.h"
+#include "app/service_notify.h"
 
 #include <array>
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 
 inline constexpr int BUILD_NUMBER = 6;
@@ -42,6 +47,10 @@ public:
     void OnCommand(int id) override;
     void OnTextChanged(int id) override;
     void OnTimer(int id) override;
+    // The settings file read again: World, Avatar and CenterCoords applied
+    // as "Apply" does, what only a restart changes named, and a file that
+    // cannot be read or is refused leaves the flock as it flies.
+    void OnReload() override;
 
     void OnLogin();
     void OnApply();
@@ -79,10 +88,17 @@ public:
     // Set by Teardown when the settings could not be saved, in words for
     // the user; empty when they were.
     std::string saveFailure;
+    // Where the flock's state goes for the status page; none when null.
+    StatusBoard* statusBoard = nullptr;
 
 private:
     std::array<FieldBinding, 6> Fields();
-    void SetStatus(const std::string& text);
+    void SetStatus(const std::string& text, StatusWeight weight = StatusWeight::Progress);
+    // The flock's state into statusBoard.
+    void Publish();
+    // Why the file at settingsPath cannot be applied as it is now, in
+    // words; "" when it can.
+    std::string ReloadRefusal();
     void EnableAll(std::initializer_list<int> ids, bool enabled);
     void Report(const std::string& text);
     void EndRun(const std::string& text);
@@ -98,6 +114,16 @@ private:
 
     DialogFrame* frame = nullptr;
     FlockFlight flock;
+    ServiceNotifier notifier;
+    // For the status page: its state word, when the flock took off, the
+    // logins and the told leavings by reason.
+    std::string stateWord = "starting";
+    std::chrono::steady_clock::time_point flyingSince;
+    int64_t logins = 0;
+    std::map<int, int64_t> drops;
+    // The flight keys as a reload found them, written back in place of
+    // those in force so that an edit waiting for a restart is kept.
+    std::optional<FlightSettings> reloadedFlight;
 };
 
 // The settings file in the working directory: SETTINGS_FILE_NAME there.

@@ -3,9 +3,10 @@
 // bytes on disk. platform_posix.cpp with settings_file_posix.cpp, and
 // platform_windows.cpp with settings_file_windows.cpp, each implement all of
 // it (the build picks one pair) but the naming of temporary files, which is
-// shared and written here; nothing else in app/ outside app/console names a
-// system header. The console frame's stop handling has a seam of its own
-// (app/console/console_stop.h).
+// shared and written here. Notices to a service manager have a seam of their
+// own (app/service_notify.h), and so have the console frame's stop handling
+// and journal check (app/console); nothing else in app/ names a system
+// header.
 #pragma once
 
 #include "app/ascii.h"

@@ -3,12 +3,32 @@
 #include "app/console/console_frame.h"
 
 #include "app/console/console_stop.h"
+#include "app/console/journal.h"
 #include "app/dialog_template.h"
 
 #include <algorithm>
 #include <cstdio>
 
-ConsoleFrame::ConsoleFrame() {
+namespace {
+
+// The journal's priority of a status text.
+const char* PriorityOf(StatusWeight weight) {
+    switch (weight) {
+    case StatusWeight::Warning:
+        return "<4>";
+    case StatusWeight::Notice:
+        return "<5>";
+    case StatusWeight::Progress:
+        break;
+    }
+    return "<6>";
+}
+
+constexpr const char* ERROR_PRIORITY = "<3>";
+
+}  // namespace
+
+ConsoleFrame::ConsoleFrame() : statusToJournal(GoesToJournal(stdout)), messagesToJournal(GoesToJournal(stderr)) {
     for (const ControlTemplate& control : FlockDialogTemplate().controls) {
         if (control.id != ID_NONE) {
             texts[control.id] = control.text;
@@ -40,6 +60,10 @@ int ConsoleFrame::RunModal(DialogHandler& handler) {
 
 void ConsoleFrame::RunTimers(DialogHandler& handler, ConsoleStop& stop) {
     while (!quitPosted && !stop.Requested()) {
+        if (stop.TakeReload()) {
+            handler.OnReload();
+            continue;
+        }
         if (FireDueTimer(handler)) {
             continue;
         }
@@ -76,11 +100,17 @@ bool ConsoleFrame::FireDueTimer(DialogHandler& handler) {
 }
 
 void ConsoleFrame::SetText(int id, const std::string& text) {
-    texts[id] = text;
     if (id == ID_STATUS) {
-        std::fprintf(stdout, "%s\n", text.c_str());
-        std::fflush(stdout);
+        SetStatus(text, StatusWeight::Progress);
+        return;
     }
+    texts[id] = text;
+}
+
+void ConsoleFrame::SetStatus(const std::string& text, StatusWeight weight) {
+    texts[ID_STATUS] = text;
+    std::fprintf(stdout, "%s%s\n", statusToJournal ? PriorityOf(weight) : "", text.c_str());
+    std::fflush(stdout);
 }
 
 std::string ConsoleFrame::Text(int id) const {
@@ -102,7 +132,8 @@ void ConsoleFrame::ShowMessage(const std::string& text, const std::string&, Mess
     std::size_t end = 0;
     do {
         end = text.find('\n', start);
-        std::fprintf(stderr, "Skyflit: %s\n", text.substr(start, end - start).c_str());
+        std::fprintf(stderr, "%sSkyflit: %s\n", messagesToJournal ? ERROR_PRIORITY : "",
+                     text.substr(start, end - start).c_str());
         start = end + 1;
     } while (end != std::string::npos);
     std::fflush(stderr);

@@ -13,11 +13,14 @@
 // bound is lifted, and a request that arrives meanwhile ends the process
 // right after it.
 //
-// POSIX: SIGINT and SIGTERM are the requests.
+// POSIX: SIGINT and SIGTERM are the requests. SIGHUP, which a closing
+// terminal and a service manager's reload send, asks for a reload instead
+// (TakeReload); several before one is taken count as one.
 // Windows, through SetConsoleCtrlHandler: Ctrl-C counts as SIGINT (2),
 // Ctrl-Break as SIGBREAK (21), and closing the console window, logging off
 // and shutting down as SIGTERM (15). So a Ctrl-C that has to cut a blocked
-// close short ends the program with 130 on both platforms.
+// close short ends the program with 130 on both platforms. Nothing asks for
+// a reload there.
 #pragma once
 
 #include <memory>
@@ -43,6 +46,9 @@ public:
     // The run is over and its teardown begins: lifts the close bound and
     // holds further requests until the watch ends.
     void TearingDown();
+    // A reload was asked for since the last call; asking again after this
+    // call is a new request.
+    bool TakeReload();
 
 private:
     struct Watch;

@@ -1,6 +1,7 @@
 // Stop requests on POSIX: SIGINT and SIGTERM, a self-pipe to wake the timer
-// loop's poll, and SIGALRM to bound the close. The handlers run on the one
-// thread of the program, between any two of its steps.
+// loop's poll, and SIGALRM to bound the close; SIGHUP wakes it for a reload.
+// The handlers run on the one thread of the program, between any two of its
+// steps.
 #include "app/console/console_stop.h"
 
 #include "worldlink/worldlink.h"
@@ -20,7 +21,22 @@ volatile sig_atomic_t stopSignals = 0;
 volatile sig_atomic_t firstStopSignal = 0;
 volatile sig_atomic_t tearingDown = 0;
 volatile sig_atomic_t heldStopSignal = 0;
+volatile sig_atomic_t reloadAsked = 0;
 int wakeWriteFd = -1;
+
+void Wake() {
+    char byte = 1;
+    if (write(wakeWriteFd, &byte, 1) < 0) {
+        // The pipe is full: a wake-up is already pending.
+    }
+}
+
+void OnReloadSignal(int) {
+    int savedErrno = errno;
+    reloadAsked = 1;
+    Wake();
+    errno = savedErrno;
+}
 
 void OnStopSignal(int signo) {
     if (stopSignals > 0) {
@@ -37,10 +53,7 @@ void OnStopSignal(int signo) {
     if (!tearingDown) {
         alarm(CLOSE_GRACE_SECONDS);
     }
-    char byte = 1;
-    if (write(wakeWriteFd, &byte, 1) < 0) {
-        // The pipe is full: a wake-up is already pending.
-    }
+    Wake();
     errno = savedErrno;
 }
 
@@ -65,6 +78,7 @@ struct ConsoleStop::Watch {
     struct sigaction oldInterrupt {};
     struct sigaction oldTerminate {};
     struct sigaction oldAlarm {};
+    struct sigaction oldHangUp {};
 };
 
 ConsoleStop::ConsoleStop() : watch(std::make_unique<Watch>()) {
@@ -74,10 +88,12 @@ ConsoleStop::ConsoleStop() : watch(std::make_unique<Watch>()) {
     stopSignals = 0;
     tearingDown = 0;
     heldStopSignal = 0;
+    reloadAsked = 0;
     wakeWriteFd = watch->wakeFds[1];
     Install(SIGINT, OnStopSignal, watch->oldInterrupt);
     Install(SIGTERM, OnStopSignal, watch->oldTerminate);
     Install(SIGALRM, OnCloseTooSlow, watch->oldAlarm);
+    Install(SIGHUP, OnReloadSignal, watch->oldHangUp);
 }
 
 ConsoleStop::~ConsoleStop() {
@@ -85,6 +101,7 @@ ConsoleStop::~ConsoleStop() {
     sigaction(SIGINT, &watch->oldInterrupt, nullptr);
     sigaction(SIGTERM, &watch->oldTerminate, nullptr);
     sigaction(SIGALRM, &watch->oldAlarm, nullptr);
+    sigaction(SIGHUP, &watch->oldHangUp, nullptr);
     wakeWriteFd = -1;
     for (int fd : watch->wakeFds) {
         if (fd >= 0) {
@@ -104,6 +121,19 @@ bool ConsoleStop::Requested() const {
 void ConsoleStop::Wait(int timeoutMs) {
     pollfd wake{watch->wakeFds[0], POLLIN, 0};
     poll(&wake, wake.fd >= 0 ? 1 : 0, timeoutMs < 0 ? -1 : timeoutMs);
+    // Emptied, so a wake-up already taken does not end the next wait.
+    char bytes[16];
+    while (wake.fd >= 0 && read(wake.fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+bool ConsoleStop::TakeReload() {
+    if (reloadAsked == 0) {
+        return false;
+    }
+    // One that comes after this line is taken by the next call.
+    reloadAsked = 0;
+    return true;
 }
 
 void ConsoleStop::TearingDown() {

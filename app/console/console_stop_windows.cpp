@@ -156,3 +156,7 @@ void ConsoleStop::TearingDown() {
         Sleep(INFINITE);  // another thread is ending the process this moment
     }
 }
+
+bool ConsoleStop::TakeReload() {
+    return false;
+}

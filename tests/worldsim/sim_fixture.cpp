@@ -1,9 +1,13 @@
 #include "tests/worldsim/sim_fixture.h"
 
 #include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 void SimFixture::TearDown() {
@@ -13,6 +17,33 @@ void SimFixture::TearDown() {
         // A clean stop is part of every test: SIGTERM must end worldsim with 0.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worldsim status " << status;
     }
+}
+
+void SkyflitFixture::TearDown() {
+    if (skyflit > 0) {
+        kill(skyflit, SIGKILL);
+        waitpid(skyflit, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
+    SimFixture::TearDown();
+}
+
+void SkyflitFixture::MakeDirectory() {
+    char pattern[] = "/tmp/skyflit-run-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+}
+
+int SkyflitFixture::BirdsIn(const std::string& world) {
+    int birds = 0;
+    for (const auto& a : Avatars(world)) birds += !a["visitor"].get<bool>();
+    return birds;
+}
+
+std::string SkyflitFixture::Read(const std::string& name) {
+    std::ifstream file(directory / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 void SimFixture::StartSim(const std::vector<std::string>& arguments) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,6 +44,23 @@ protected:
 
     SimProcess sim;
     std::deque<RawBot> bots;
+};
+
+// Skyflit against worldsim: a directory of its own to run in, and the
+// program's process, killed at TearDown if the test has not ended it.
+class SkyflitFixture : public SimFixture {
+protected:
+    void TearDown() override;
+
+    // Makes `directory`; fails the test when it cannot.
+    void MakeDirectory();
+    // The birds (avatars that are not visitors) in `world`.
+    int BirdsIn(const std::string& world);
+    // A file of `directory`, whole; "" when it cannot be read.
+    std::string Read(const std::string& name);
+
+    std::filesystem::path directory;
+    pid_t skyflit = -1;
 };
 
 // Tries `condition` every 20 ms for up to timeout_ms.

@@ -35,7 +35,7 @@ void PrintTo(const Program& program, std::ostream* out) { *out << program.name; 
 
 const Program PROGRAMS[] = {{"Linux", false, "\n"}, {"WindowsUnderWine", true, "\r\n"}};
 
-class SkyflitAgainstWorldsim : public SimFixture, public ::testing::WithParamInterface<Program> {
+class SkyflitAgainstWorldsim : public SkyflitFixture, public ::testing::WithParamInterface<Program> {
 protected:
     void SetUp() override {
         std::vector<const char*> command = {SKYFLIT_BINARY, "--headless", nullptr};
@@ -45,9 +45,7 @@ protected:
             command = {WINE_LOADER, exe, "--headless", nullptr};
         }
         StartSim({"--citizen", "42:secret", "--world", "demo"});
-        char pattern[] = "/tmp/skyflit-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
+        MakeDirectory();
         // Leading zeros prove the file was rewritten at the end.
         const std::string n = GetParam().newline;
         std::ofstream(directory / "skyflit.ini", std::ios::binary)
@@ -63,35 +61,10 @@ protected:
             _exit(127);
         }
     }
-
-    void TearDown() override {
-        if (skyflit > 0) {
-            kill(skyflit, SIGKILL);
-            waitpid(skyflit, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
-        SimFixture::TearDown();
-    }
-
-    int BirdsInWorld() {
-        nlohmann::json avatars = Avatars("demo");
-        int birds = 0;
-        for (const auto& a : avatars) birds += !a["visitor"].get<bool>();
-        return birds;
-    }
-
-    std::string Read(const char* name) {
-        std::ifstream file(directory / name);
-        return {std::istreambuf_iterator<char>(file), {}};
-    }
-
-    fs::path directory;
-    pid_t skyflit = -1;
 };
 
 TEST_P(SkyflitAgainstWorldsim, FlockFliesAnswersAndSavesOnStop) {
-    ASSERT_TRUE(eventually([&] { return BirdsInWorld() == 5; }, 30000)) << Read("skyflit.out");
+    ASSERT_TRUE(eventually([&] { return BirdsIn("demo") == 5; }, 30000)) << Read("skyflit.out");
     ASSERT_TRUE(eventually([&] { return Read("skyflit.out").find("Skyflit now running.") != std::string::npos; }));
     for (int i = 1; i <= 5; ++i) EXPECT_TRUE(AvatarNamed("demo", "Bird" + std::to_string(i)).is_object()) << i;
 
@@ -145,17 +118,17 @@ TEST_P(SkyflitAgainstWorldsim, FlockFliesAnswersAndSavesOnStop) {
     const std::string n = GetParam().newline;
     EXPECT_NE(settings.find("Citizen=42" + n), std::string::npos) << settings;
     EXPECT_NE(settings.find("port=" + std::to_string(sim.universe_port) + n), std::string::npos) << settings;
-    EXPECT_TRUE(eventually([&] { return BirdsInWorld() == 0; })) << "every bird leaves with the program";
+    EXPECT_TRUE(eventually([&] { return BirdsIn("demo") == 0; })) << "every bird leaves with the program";
 }
 
 // An ejected bird is told once; one whose link the world merely closes is
 // back within a second or two, which is not worth a line.
 TEST_P(SkyflitAgainstWorldsim, AnEjectionIsToldAndAShortLossIsNot) {
-    ASSERT_TRUE(eventually([&] { return BirdsInWorld() == 5; }, 30000)) << Read("skyflit.out");
+    ASSERT_TRUE(eventually([&] { return BirdsIn("demo") == 5; }, 30000)) << Read("skyflit.out");
     ASSERT_TRUE(eventually([&] { return Read("skyflit.out").find("Skyflit now running.") != std::string::npos; }));
     const std::string running = Read("skyflit.out");
     ASSERT_EQ(Post("/api/worlds/demo/drop", {{"session", SessionOf("demo", "Bird3")}, {"reason", 466}}), 200);
-    ASSERT_TRUE(eventually([&] { return BirdsInWorld() == 4; }));
+    ASSERT_TRUE(eventually([&] { return BirdsIn("demo") == 4; }));
     ASSERT_EQ(Post("/api/worlds/demo/drop", {{"session", SessionOf("demo", "Bird2")}, {"reason", "close"}}), 200);
     ASSERT_TRUE(eventually([&] { return !AvatarNamed("demo", "Bird2").is_object(); }));
     ASSERT_TRUE(eventually([&] { return AvatarNamed("demo", "Bird2").is_object(); }, 5000));
@@ -169,7 +142,7 @@ TEST_P(SkyflitAgainstWorldsim, AnEjectionIsToldAndAShortLossIsNot) {
 // hang still ends the program at once, with the settings written.
 TEST_P(SkyflitAgainstWorldsim, AHangingConnectHoldsUpOnlyItsBird) {
     if (GetParam().windows) GTEST_SKIP() << "the Linux build's stop is what this looks at";
-    ASSERT_TRUE(eventually([&] { return BirdsInWorld() == 5; }, 30000)) << Read("skyflit.out");
+    ASSERT_TRUE(eventually([&] { return BirdsIn("demo") == 5; }, 30000)) << Read("skyflit.out");
     ASSERT_TRUE(eventually([&] { return Read("skyflit.out").find("Skyflit now running.") != std::string::npos; }));
     ASSERT_EQ(Put("/api/worlds/demo/faults", R"({"accept-nothing": true})"), 200);
     ASSERT_EQ(Post("/api/worlds/demo/drop", {{"session", SessionOf("demo", "Bird2")}, {"reason", "close"}}), 200);

@@ -1,0 +1,5 @@
+#include "app/console/journal.h"
+
+bool GoesToJournal(std::FILE*) {
+    return false;
+}
