@@ -79,6 +79,9 @@ int wl_init(int build) {
         net_stop();
         return REASON_OUT_OF_MEMORY;
     }
+    library.counters = Counters{};
+    // A pass that runs the handler calling this counts its time from now on.
+    library.pass_time_from = clock_microseconds();
     library.started = 1;
     return 0;
 }

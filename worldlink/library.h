@@ -196,6 +196,13 @@ struct BusyLink {
     BusyLink* outer;
 };
 
+// What wl_counter reads: totals since wl_init over every instance.
+struct Counters {
+    WireCounts links;           // every link of every instance adds to it
+    int64_t passes;             // service passes run, nested ones included
+    int64_t pass_microseconds;  // their time less their waits for input
+};
+
 struct Library {
     int started;
     int build;
@@ -217,6 +224,10 @@ struct Library {
     bool deadline_set;
     uint32_t deadline;
     uint32_t deadline_changes;  // lowered or recomputed so far
+    Counters counters;
+    // The clock_microseconds() from which the time of the running passes is
+    // not yet in counters.pass_microseconds.
+    uint64_t pass_time_from;
 };
 
 extern Library library;

@@ -38,6 +38,7 @@ int link_open(Instance* instance, Connection** slot, uint32_t address, uint16_t 
         *slot = nullptr;
         return reason;
     }
+    connection_count_into(*slot, &library.counters.links);
     const LinkSide side = slot == &instance->world_link ? SIDE_WORLD : SIDE_UNIVERSE;
     reason = connection_watch(library.watch, *slot, link_tag(instance, side));
     if (reason != 0) link_close(slot);

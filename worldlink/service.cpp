@@ -321,6 +321,15 @@ bool waits_before(uintptr_t a, uintptr_t b) {
     return first != second ? first > second : tag_side(a) > tag_side(b);
 }
 
+// The passes' time goes on from pass_time_from to now. Only the outermost
+// pass and the waits of any pass mark it: the time of a nested pass is
+// already the outer one's.
+void pass_time_count() {
+    const uint64_t now = clock_microseconds();
+    library.counters.pass_microseconds += static_cast<int64_t>(now - library.pass_time_from);
+    library.pass_time_from = now;
+}
+
 // Waits for input up to the timeout or the earliest deadline and serves the
 // first ready link. Links that an outer dispatcher is reading are left out.
 void wait_for_input(Pass& pass, int timeout_ms) {
@@ -333,7 +342,9 @@ void wait_for_input(Pass& pass, int timeout_ms) {
         wait_ms = static_cast<int>(std::min<uint32_t>(wait_ms, tick_elapsed(library.deadline, tick_now())));
     for (BusyLink* busy = library.busy_links; busy != nullptr; busy = busy->outer)
         if (busy->link != nullptr) connection_watch_pause(busy->link, true);
+    pass_time_count();
     const int count = watch_wait(library.watch, tags, room, wait_ms);
+    library.pass_time_from = clock_microseconds();
     for (BusyLink* busy = library.busy_links; busy != nullptr; busy = busy->outer)
         if (busy->link != nullptr) connection_watch_pause(busy->link, false);
     if (count <= 0) return;
@@ -448,11 +459,15 @@ int service_pass(int timeout_ms) {
     }
     ++library.pass_depth;
     ++library.passes;
+    ++library.counters.passes;
+    const bool outermost = library.pass_depth == 1;
+    if (outermost) library.pass_time_from = clock_microseconds();
     Pass pass{library.destroyed, false};
     const int result = pass_run(pass, timeout_ms);
     // A pass cut short has not taken the deadlines of what it did: the next
     // one sees every instance.
     if (pass.gone()) deadline_note(tick_now());
+    if (outermost) pass_time_count();
     --library.pass_depth;
     return result;
 }

@@ -24,6 +24,9 @@
  *    second, less when a signal interrupts the waiting thread.
  * 7. wl_reason_words, wl_version and wl_build_string need no wl_init and may be
  *    called from any thread; the texts they return are never freed or changed.
+ * 8. wl_counter reads totals over every instance: they start at 0 when wl_init
+ *    starts the library, outlive wl_destroy and read 0 from wl_term until the
+ *    next wl_init.
  */
 #ifndef WORLDLINK_WORLDLINK_H
 #define WORLDLINK_WORLDLINK_H
@@ -38,7 +41,7 @@ extern "C" {
 
 /* The library's version; the shared library's soname carries the major. */
 #define WL_VERSION_MAJOR 1
-#define WL_VERSION_MINOR 0
+#define WL_VERSION_MINOR 1
 #define WL_VERSION_PATCH 0
 #define WL_VERSION (WL_VERSION_MAJOR * 10000 + WL_VERSION_MINOR * 100 + WL_VERSION_PATCH)
 
@@ -387,6 +390,17 @@ enum {
     EVENT_COUNT = 24
 };
 
+/* Counters for wl_counter: totals over every instance since wl_init. */
+enum {
+    WL_COUNTER_MESSAGES_SENT = 0,      /* messages handed to the links to send */
+    WL_COUNTER_MESSAGES_RECEIVED = 1,  /* whole messages read from the links */
+    WL_COUNTER_BYTES_SENT = 2,         /* bytes the sockets took, as sent (ciphered) */
+    WL_COUNTER_BYTES_RECEIVED = 3,     /* bytes read from the sockets */
+    WL_COUNTER_PASSES = 4,             /* service passes run */
+    WL_COUNTER_PASS_MICROSECONDS = 5,  /* their time, the waits for input left out */
+    WL_COUNTER_COUNT = 6
+};
+
 /* Library and instances. */
 WL_API int wl_init(int build);                           /* 454 unless build is LIBRARY_BUILD; 0 when already started */
 WL_API int wl_term(void);                                /* destroys every instance and stops the library */
@@ -416,6 +430,9 @@ WL_API int wl_whisper(int session, const char* text);    /* 450 for 256 characte
 
 /* Events. */
 WL_API int wl_event_set(int slot, wl_event_handler handler); /* null uninstalls; 448 for a slot outside 0..23 */
+
+/* Counters (see 8). */
+WL_API int64_t wl_counter(int counter); /* 0 for an unknown counter or before wl_init; needs no instance */
 
 /* Reasons and the library's build (see 7). */
 WL_API const char* wl_reason_words(int reason);          /* the words of WL_REASONS, else "reason <number>" */

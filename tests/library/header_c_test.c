@@ -16,6 +16,7 @@ int main(void) {
     (void)wl_random();
     if (strcmp(wl_reason_words(REASON_NOT_INITIALIZED), "not initialized") != 0 || wl_version() != WL_VERSION) ++failures;
     if (wl_term() != 0) ++failures;
+    if (wl_counter(WL_COUNTER_PASSES) != 0 || wl_counter(WL_COUNTER_COUNT) != 0) ++failures;
     if (failures != 0) fprintf(stderr, "%d checks of the C interface failed\n", failures);
     return failures != 0;
 }

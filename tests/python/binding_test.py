@@ -1,6 +1,6 @@
 """The Python binding: its constants against the compiled header, reason codes
-raised as WorldlinkError, the example bot answering a chat in worldsim, and
-handlers that raise, replace their own slot or meet Ctrl-C.
+raised as WorldlinkError, the counters, the example bot answering a chat in
+worldsim, and handlers that raise, replace their own slot or meet Ctrl-C.
 
 Run as: binding_test.py CASE, with CASE one of the classes below. The
 environment names what the cases need: WORLDLINK_LIBRARY (the shared
@@ -11,6 +11,7 @@ WORLDSIM, CC and WORLDLINK_SOURCE (the source tree).
 import importlib.util
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,7 +63,7 @@ class Constants(unittest.TestCase):
                 compiled[name] = int(rest)
         self.assertEqual(constants, compiled)
         self.assertEqual(words, compiled_words)
-        for prefix, count in (("ATTR_", "ATTR_COUNT"), ("EVENT_", "EVENT_COUNT")):
+        for prefix, count in (("ATTR_", "ATTR_COUNT"), ("EVENT_", "EVENT_COUNT"), ("WL_COUNTER_", "WL_COUNTER_COUNT")):
             numbers = sorted(v for k, v in constants.items() if k.startswith(prefix) and k != count)
             self.assertEqual(numbers, list(range(constants[count])), prefix)
 
@@ -106,6 +107,19 @@ class Failures(Library):
         # The library that runs is the one whose header the binding read.
         self.assertEqual(wl.wl_version(), wl.WL_VERSION_MAJOR * 10000 + wl.WL_VERSION_MINOR * 100 + wl.WL_VERSION_PATCH)
         self.assertTrue(wl.wl_build_string().endswith(f"(build {wl.LIBRARY_BUILD})"), wl.wl_build_string())
+
+
+class Counters(Library):
+    def test_counters_read_zero_unless_started_and_known(self):
+        wl = self.wl
+        every = range(-1, wl.WL_COUNTER_COUNT + 1)
+        self.assertEqual([wl.wl_counter(counter) for counter in every], [0] * len(every))
+        with socket.create_server(("127.0.0.1", 0)) as listener:
+            wl.wl_init()
+            wl.wl_create("127.0.0.1", listener.getsockname()[1])
+            wl.wl_wait(0)
+            self.assertGreater(wl.wl_counter(wl.WL_COUNTER_PASSES), 0)
+        self.assertEqual([wl.wl_counter(wl.WL_COUNTER_COUNT), wl.wl_counter(-1)], [0, 0])
 
 
 class ExampleBot(Library):

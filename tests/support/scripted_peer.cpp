@@ -165,6 +165,7 @@ void ScriptedPeer::write_stream(int link, const std::vector<uint8_t>& bytes) {
     }
     const int start = connection->send_fill;
     for (uint8_t byte : bytes) connection_put_byte(connection, byte);
+    bytes_out += static_cast<int64_t>(bytes.size());
     if (connection->send_cipher != nullptr && connection->send_fill > start)
         rc4_apply(connection->send_cipher, connection->send_buffer + start, connection->send_fill - start);
     connection_flush(connection);
@@ -173,6 +174,8 @@ void ScriptedPeer::write_stream(int link, const std::vector<uint8_t>& bytes) {
 void ScriptedPeer::send_content(int link, const std::vector<uint8_t>& content) {
     std::vector<uint8_t> frame{static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
     frame.insert(frame.end(), content.begin(), content.end());
+    Lock lock(mutex);
+    ++frames_out;
     write_stream(link, frame);
 }
 
@@ -223,6 +226,11 @@ bool ScriptedPeer::quiet(int milliseconds) {
 std::vector<PeerFrame> ScriptedPeer::history() {
     Lock lock(mutex);
     return received;
+}
+
+std::pair<int64_t, int64_t> ScriptedPeer::written() {
+    Lock lock(mutex);
+    return {frames_out, bytes_out};
 }
 
 int ScriptedPeer::count(int type) {

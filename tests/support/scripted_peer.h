@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace worldlink;
@@ -123,6 +124,8 @@ public:
     bool quiet(int milliseconds = 150);
     // Everything received, rule-handled frames included.
     std::vector<PeerFrame> history();
+    // What the peer wrote to its links: the frames it built, and every byte.
+    std::pair<int64_t, int64_t> written();
     int count(int type);
     bool wait_count(int type, int count, int timeout_ms = 3000);
 
@@ -165,6 +168,8 @@ private:
     std::deque<PeerFrame> pending;
     std::vector<PeerFrame> received;
     std::vector<Rule> rules;
+    int64_t frames_out = 0;
+    int64_t bytes_out = 0;
     std::atomic<bool> stopping{false};
     std::thread worker;
 };

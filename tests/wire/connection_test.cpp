@@ -247,7 +247,9 @@ TEST_F(ConnectionTest, CompletedSendMovesTheIdleClock) {
     EXPECT_EQ(tick_elapsed(tick_now(), connection_last_send(c)), 500u) << "receiving must not move it";
 }
 
-TEST_F(ConnectionTest, PartialSendsKeepTheRestInOrder) {
+TEST_F(ConnectionTest, PartialSendsKeepTheRestInOrderAndCountWhatWasTaken) {
+    WireCounts counts{};
+    connection_count_into(c, &counts);
     const size_t filler = pair.choke();
     uint8_t block[200];
     Bytes expected;
@@ -273,6 +275,8 @@ TEST_F(ConnectionTest, PartialSendsKeepTheRestInOrder) {
     EXPECT_EQ(c->send_fill, 0);
     EXPECT_EQ(arrived, expected);
     EXPECT_TRUE(partly_sent) << "the socket never took just part of the buffer";
+    EXPECT_EQ(counts.messages_sent, 120);
+    EXPECT_EQ(counts.bytes_sent, static_cast<int64_t>(expected.size())) << "only what the socket took counts";
 }
 
 }  // namespace

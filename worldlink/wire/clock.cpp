@@ -24,4 +24,6 @@ uint32_t tick_elapsed(uint32_t now, uint32_t then) {
 
 bool tick_reached(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
 
+uint64_t clock_microseconds() { return system_microseconds(); }
+
 }  // namespace worldlink

@@ -33,6 +33,7 @@ Connection* connection_wrap(TcpLink* link) {
     connection->recv_cipher = nullptr;
     connection->send_cipher = nullptr;
     connection->watch = LinkWatch{nullptr, 0, -1, false};
+    connection->counts = nullptr;
     connection->recv_buffer = nullptr;
     connection->send_buffer = nullptr;
     connection->recv_capacity = 0;
@@ -93,6 +94,7 @@ int connection_fill(Connection* connection, int wanted) {
         connection_record(connection, reason);
         return reason;
     }
+    if (connection->counts) connection->counts->bytes_received += received;
     connection->recv_ahead = received;
     take_ahead(connection, wanted);
     if (connection->recv_ahead > 0) watch_owe(connection);
@@ -160,6 +162,10 @@ bool connection_has_cipher(const Connection* connection) { return connection && 
 
 bool connection_connecting(const Connection* connection) {
     return connection && connection->link && connection->link->connecting;
+}
+
+void connection_count_into(Connection* connection, WireCounts* counts) {
+    if (connection) connection->counts = counts;
 }
 
 int connection_connected(Connection* connection) {
@@ -255,6 +261,7 @@ int connection_receive(Connection* connection) {
     }
     connection->message_left = connection->pending_length;
     connection->pending_length = 0;
+    if (connection->counts) ++connection->counts->messages_received;
     // The keystream runs over every byte of a frame in order, so the whole
     // content can be deciphered at once rather than byte by byte as read.
     if (connection->recv_cipher) {
@@ -278,6 +285,7 @@ int connection_flush(Connection* connection) {
     }
     int taken = 0;
     const int reason = tcp_send(connection->link, connection->send_buffer, connection->send_fill, &taken);
+    if (connection->counts) connection->counts->bytes_sent += taken;
     if (reason == WIRE_NOT_YET) {
         // A non-blocking socket may take part of the buffer under load; keep
         // the rest for the next flush rather than dropping a healthy link.

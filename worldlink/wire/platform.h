@@ -1,7 +1,7 @@
 // What each operating system provides to the wire layer: the socket calls of
-// the TCP transport and the millisecond clock. platform_posix.cpp and
-// platform_windows.cpp each implement all of it; nothing above this header
-// knows which one it runs on.
+// the TCP transport, the millisecond clock and the microsecond one.
+// platform_posix.cpp and platform_windows.cpp each implement all of it;
+// nothing above this header knows which one it runs on.
 //
 // Failures are reported in the Windows socket numbering (10000 and up):
 // socket_last_error() gives the number of the calling thread's last failed
@@ -37,6 +37,8 @@ private:
 
 // The operating system's own millisecond count (wraps at 32 bits).
 uint32_t system_milliseconds();
+// Microseconds of a monotonic clock from some fixed point: never goes back.
+uint64_t system_microseconds();
 
 int socket_last_error();
 // A TCP socket that child processes do not inherit, or NO_SOCKET.

@@ -38,6 +38,20 @@ sockaddr_in ipv4(uint32_t address, uint16_t port) {
 
 uint32_t system_milliseconds() { return GetTickCount(); }
 
+// The counter's rate is fixed at boot. Whole seconds and the rest are scaled
+// apart, so the product cannot overflow however long the machine has run.
+uint64_t system_microseconds() {
+    static const uint64_t rate = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<uint64_t>(frequency.QuadPart);
+    }();
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    const auto ticks = static_cast<uint64_t>(count.QuadPart);
+    return ticks / rate * 1000000u + ticks % rate * 1000000u / rate;
+}
+
 // WSAPoll is a Winsock 2 call, so 2.2 is asked for.
 int net_start() {
     WSADATA data;

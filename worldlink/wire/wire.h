@@ -35,6 +35,9 @@ uint32_t tick_now();
 uint32_t tick_elapsed(uint32_t now, uint32_t then);
 // True once `now` is at or past `deadline` (within half the tick range).
 bool tick_reached(uint32_t now, uint32_t deadline);
+// Microseconds of the system's monotonic clock, for measuring how long work
+// takes: never replaced, so the tests' fake clock does not stop it.
+uint64_t clock_microseconds();
 
 // ---------------------------------------------------------------- reasons
 
@@ -166,6 +169,16 @@ inline constexpr int CONNECTION_BUFFER_START = 256;
 
 struct WatchSet;
 
+// What links add up of their traffic, for whoever opened them: messages as
+// the codec packs and hands them over whole, bytes as the socket takes and
+// gives them (enciphered, length bytes included).
+struct WireCounts {
+    int64_t messages_sent;
+    int64_t messages_received;
+    int64_t bytes_sent;
+    int64_t bytes_received;
+};
+
 // A connection's place in a WatchSet; `set` is null while it is in none.
 struct LinkWatch {
     WatchSet* set;
@@ -195,6 +208,7 @@ struct Connection {
     Rc4State* recv_cipher;
     Rc4State* send_cipher;
     LinkWatch watch;
+    WireCounts* counts;    // where its traffic is added up; null: nowhere
     uint8_t* recv_buffer;  // null until the first byte arrives
     uint8_t* send_buffer;  // null until the first byte is packed
     int recv_capacity;
@@ -211,6 +225,8 @@ int connection_reason(const Connection* connection);
 uint32_t connection_last_send(const Connection* connection);
 bool connection_has_cipher(const Connection* connection);
 bool connection_connecting(const Connection* connection);
+// From now on the connection adds its traffic to `counts` (null: to none).
+void connection_count_into(Connection* connection, WireCounts* counts);
 // tcp_connected of the link; a failed connect is recorded like any failure.
 int connection_connected(Connection* connection);
 uint32_t connection_connect_deadline(const Connection* connection);

@@ -4,8 +4,8 @@ The entry points keep their C names and arguments (docs/api.md describes
 them), with Python values: texts are str (UTF-8), instances are opaque
 handles, event handlers are any callable without arguments. A call whose
 reason code is not 0 raises WorldlinkError with the code and its words.
-The ATTR_, EVENT_ and REASON_ constants, LIBRARY_BUILD and the
-WL_VERSION_ numbers come from the public header (worldlink.header).
+The ATTR_, EVENT_, REASON_ and WL_COUNTER_ constants, LIBRARY_BUILD and
+the WL_VERSION_ numbers come from the public header (worldlink.header).
 
 The shared library is the one WORLDLINK_LIBRARY names, else the one beside
 this package, else the system loader's libworldlink.so.1.
@@ -90,6 +90,7 @@ _PROTOTYPES = {
     "wl_state_change": (_int, []),
     "wl_whisper": (_int, [_int, _text]),
     "wl_event_set": (_int, [_int, _HANDLER]),
+    "wl_counter": (ctypes.c_int64, [_int]),
     "wl_reason_words": (_text, [_int]),
     "wl_version": (_int, []),
     "wl_build_string": (_text, []),
@@ -325,3 +326,9 @@ def wl_event_set(slot, handler):
             if replaced is not None:
                 _installed[slot] = replaced
         return call.result(code)
+
+
+def wl_counter(counter):
+    """A WL_COUNTER_ total over every instance since wl_init; 0 before
+    wl_init or for an unknown counter."""
+    return _library.wl_counter(counter)

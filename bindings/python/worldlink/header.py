@@ -1,8 +1,8 @@
 """The constants of worldlink.h, read from the header itself at import.
 
-LIBRARY_BUILD, the WL_VERSION_ numbers, every ATTR_, EVENT_ and REASON_
-constant, and the words of each reason code in WL_REASONS: the header is the
-one place they are written.
+LIBRARY_BUILD, the WL_VERSION_ numbers, every ATTR_, EVENT_, REASON_ and
+WL_COUNTER_ constant, and the words of each reason code in WL_REASONS: the
+header is the one place they are written.
 """
 
 import os
@@ -17,7 +17,7 @@ _NUMBER = re.compile(r"^#define\s+(LIBRARY_BUILD|WL_VERSION_MAJOR|WL_VERSION_MIN
 _REASON = re.compile(r'\bX\(\s*(\d+)\s*,\s*(\w+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*\)')
 # One enumerator with its number; the macro line "REASON_##name = code" has
 # no number and stays out.
-_ENUMERATOR = re.compile(r"\b((?:ATTR|EVENT|REASON)_\w+)\s*=\s*(-?\d+)")
+_ENUMERATOR = re.compile(r"\b((?:ATTR|EVENT|REASON|WL_COUNTER)_\w+)\s*=\s*(-?\d+)")
 
 
 def candidates():
