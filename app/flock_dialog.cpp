@@ -286,6 +286,9 @@ void FlockDialog::Publish() {
     status.lastStatus = frame != nullptr ? frame->Text(ID_STATUS) : std::string();
     status.logins = logins;
     status.dropsByReason = drops;
+    status.links = {wl_counter(WL_COUNTER_MESSAGES_SENT),  wl_counter(WL_COUNTER_MESSAGES_RECEIVED),
+                    wl_counter(WL_COUNTER_BYTES_SENT),     wl_counter(WL_COUNTER_BYTES_RECEIVED),
+                    wl_counter(WL_COUNTER_PASSES),         wl_counter(WL_COUNTER_PASS_MICROSECONDS)};
     Instance* current = wl_instance();
     for (Bird& bird : birds) {
         if (bird.instance == nullptr) {

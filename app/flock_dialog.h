@@ -1,4 +1,4 @@
-// The control window's logic: settings, the start sequence, apply, the
+// The control window's logic: settings, the start sequence, apply, reload, the
 // timers of the flight and the texts of reason codes. It knows the window
 // only through the DialogFrame it is handed at Initialize.
 #pragma once
